@@ -1,0 +1,113 @@
+#pragma once
+
+#include "common/ProgressDisplay.h"
+#include "components/ListView.h"
+#include "platform/Platform.h"
+
+#include <QCursor>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QGroupBox;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+namespace tallyfold {
+
+// The program's one window. Its handlers are thin: they read the lists, call plain functions and
+// put the results back; every modal interaction goes through the Platform.
+class Form1 : public QWidget, public ProgressDisplay
+{
+    Q_OBJECT
+public:
+    // programFolder holds HAND-M.CUR, x/o.cjs and Samples/ (the executable's folder in use).
+    Form1(Platform& platform, QString programFolder, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Pointer values of the window: 0 arrow, 11 hourglass (busy), 99 the hand cursor.
+    enum Pointer { DefaultPointer = 0, BusyPointer = 11, HandPointer = 99 };
+    int mousePointer() const { return m_pointer; }
+    void setMousePointer(int value);
+    bool hasHandCursor() const { return m_handCursor.has_value(); }
+
+    // ProgressDisplay, shown by ProgressBar1.
+    void setPosition(double position) override;
+    void setCaption(const QString& caption) override;
+    void processEvents() override;
+    double progressPosition() const { return m_progressPosition; }
+    QString progressCaption() const { return m_progressCaption; }
+
+    bool runInProgress() const { return m_runInProgress; }
+    bool scanInProgress() const { return m_scanInProgress; }
+
+    // Pixels for twips at this screen's logical resolution (15 twips = 1 px at 96 dpi).
+    int twipsToPixels(int twips) const;
+
+public slots:
+    void Form_Load();
+    void Option1_Click();
+    void Option2_Click();
+    void Check1_Click();
+
+    void PushButton1_Click();  // Add All File(s) In Folder
+    void PushButton2_Click();  // Start Counting
+    void PushButton3_Click();  // Load Text Entries From File
+    void PushButton4_Click();  // Add File(s)
+    void PushButton5_Click();  // Clear List (entries)
+    void PushButton6_Click();  // Add Text
+    void PushButton7_Click();  // Save Results As Text File
+    void PushButton8_Click();  // Clear Results
+    void PushButton9_Click();  // Copy Results To Clipboard
+    void PushButton10_Click(); // Load Sample/Example Data (entries)
+    void PushButton11_Click(); // Clear List (files)
+    void PushButton12_Click(); // Load Sample/Example Data (files)
+    void PushButton13_Click(); // Save Results As Excel File
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    void ApplySkin();
+    void RecordSampleFiles();
+    bool SaveResultsAsExcelFileIsExcelInstalled();
+    // The pointer rules of the mouse-move handlers.
+    void defaultPointerRule();
+    void handPointerRule();
+    void setOptionValue(QRadioButton* option, bool value);
+
+    Platform& m_platform;
+    QString m_programFolder;
+
+public:
+    // The controls, named as the window's design names them.
+    ListView* ListView1 = nullptr;
+    ListView* ListView2 = nullptr;
+    ListView* ListView3 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QRadioButton* Option1 = nullptr;
+    QRadioButton* Option2 = nullptr;
+    QCheckBox* Check1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    std::array<QPushButton*, 13> PushButtons{}; // PushButton1 .. PushButton13 at index 0 .. 12
+
+private:
+    int m_pointer = DefaultPointer;
+    std::optional<QCursor> m_handCursor;
+    double m_progressPosition = 0;
+    QString m_progressCaption;
+    bool m_runInProgress = false;
+    bool m_scanInProgress = false;
+    // Stops the work of long commands running off the window's thread, so closing ends at once.
+    std::function<void()> m_stopCount;
+    std::function<void()> m_stopScan;
+};
+
+} // namespace tallyfold

@@ -1,0 +1,12 @@
+#include "app/ProgramFolder.h"
+
+#include <QCoreApplication>
+
+namespace tallyfold {
+
+QString programFolder()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+} // namespace tallyfold

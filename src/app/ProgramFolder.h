@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace tallyfold {
+
+// The folder that holds the executable, without a trailing "/".
+QString programFolder();
+
+} // namespace tallyfold

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace tallyfold {
+
+// A progress display with a position (0 to 100, fractional values allowed, a little over 100
+// shown as full) and a caption text.
+class ProgressDisplay
+{
+public:
+    virtual ~ProgressDisplay() = default;
+    virtual void setPosition(double position) = 0;
+    virtual void setCaption(const QString& caption) = 0;
+    // Lets the window repaint and answer clicks during a long routine.
+    virtual void processEvents() = 0;
+};
+
+} // namespace tallyfold

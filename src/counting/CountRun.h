@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallyfold {
+
+// One text to count, as the bytes of the 8-bit code page. An entry holding a character that the
+// code page cannot represent is not representable: it occurs nowhere (the empty-entry rule aside,
+// which cannot apply since such an entry is never empty).
+struct Entry
+{
+    std::string bytes;
+    bool representable = true;
+};
+
+struct RunOptions
+{
+    bool separate = false;  // one count per (file, entry); otherwise one count per entry for all files
+    unsigned threads = 0;   // 0: one per core
+    bool dashIsStdin = false; // the path "-" reads standard input (command line only)
+};
+
+// What one file gave. In separate mode counts holds one count per entry, in entry order; in
+// one-count mode it is empty and the file's share goes into totals(). A file that could not be
+// read has ok == false, error set to the operating system's description, and adds nothing.
+struct FileResult
+{
+    bool ok = true;
+    std::string error;
+    std::vector<std::uint64_t> counts;
+};
+
+// A counting run over a snapshot of the files and entries, worked off the caller's thread on
+// all cores. Results are taken in file order; the run never holds more than a bounded number of
+// blocks, whatever the size of the input.
+class CountRun
+{
+public:
+    // onReady is called on a worker thread whenever a new file result becomes ready (and once
+    // more when totals are ready); it must only wake the consumer.
+    CountRun(std::vector<std::string> files, std::vector<Entry> entries, RunOptions options,
+             std::function<void()> onReady = {});
+    ~CountRun(); // cancels what is left and joins the workers
+    CountRun(const CountRun&) = delete;
+    CountRun& operator=(const CountRun&) = delete;
+
+    std::size_t fileCount() const;
+    // True once file i's result can be taken without waiting.
+    bool ready(std::size_t i) const;
+    // File i's result; waits for it. Files are taken in order, each once.
+    FileResult take(std::size_t i);
+    // One-count mode: true once every file is counted and totals() will not wait.
+    bool totalsReady() const;
+    // One-count mode: the count of every entry over the combined text (each file's whole text
+    // followed by CR LF, failed files left out). Waits until all files are counted.
+    std::vector<std::uint64_t> totals();
+    // Stops the workers as soon as possible; results not yet ready never become ready.
+    void cancel();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace tallyfold

@@ -1,0 +1,94 @@
+#include "platform/QtPlatform.h"
+
+#include "common/Failure.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace tallyfold {
+
+QString QtPlatform::displayText(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+QString QtPlatform::nameFilters(const std::vector<FileFilter>& filters)
+{
+    QStringList parts;
+    for (const FileFilter& filter : filters) {
+        const QString pattern = filter.pattern == QLatin1String("*.*") ? QStringLiteral("*") : filter.pattern;
+        // The dialog hides the trailing pattern, so the user reads the label exactly.
+        parts << filter.label + QStringLiteral(" (") + pattern + QLatin1Char(')');
+    }
+    return parts.join(QStringLiteral(";;"));
+}
+
+void QtPlatform::showMessage(const QString& text, const QString& title)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, displayText(text), QMessageBox::Ok, m_parent);
+    box.exec();
+}
+
+bool QtPlatform::askYesNo(const QString& text, const QString& title)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, displayText(text), QMessageBox::Yes | QMessageBox::No, m_parent);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void QtPlatform::showErrorReport(const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Application Error"), displayText(text), QMessageBox::Ok,
+                    m_parent);
+    box.exec();
+}
+
+QString QtPlatform::inputText(const QString& prompt, const QString& title, const QString& defaultAnswer)
+{
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(m_parent, title, displayText(prompt), QLineEdit::Normal, defaultAnswer, &ok);
+    return ok ? answer : QString();
+}
+
+QStringList QtPlatform::openFiles(const QString& title, const std::vector<FileFilter>& filters)
+{
+    return QFileDialog::getOpenFileNames(m_parent, title, QString(), nameFilters(filters), nullptr,
+                                         QFileDialog::HideNameFilterDetails);
+}
+
+QString QtPlatform::saveFile(const QString& title, const std::vector<FileFilter>& filters)
+{
+    return QFileDialog::getSaveFileName(m_parent, title, QString(), nameFilters(filters), nullptr,
+                                        QFileDialog::HideNameFilterDetails);
+}
+
+QString QtPlatform::chooseFolder(const QString& prompt, const QString& initialFolder)
+{
+    return QFileDialog::getExistingDirectory(m_parent, prompt, initialFolder);
+}
+
+void QtPlatform::openFolder(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void QtPlatform::setClipboardText(const QString& text)
+{
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+std::unique_ptr<SpreadsheetApplication> QtPlatform::createSpreadsheetApplication()
+{
+    throw Failure(QStringLiteral("ActiveX component can't create object"));
+}
+
+} // namespace tallyfold

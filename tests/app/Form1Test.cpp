@@ -1,0 +1,262 @@
+#include "app/Form1.h"
+#include "app/Settings.h"
+#include "support/FakePlatform.h"
+#include "support/TempSettings.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tallyfold;
+
+class Form1Test : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_programFolder;
+
+    std::unique_ptr<Form1> start(FakePlatform& platform)
+    {
+        auto form = std::make_unique<Form1>(platform, m_programFolder->path());
+        form->Form_Load();
+        return form;
+    }
+
+    static QString stored(const char* key)
+    {
+        return Settings::read(QLatin1String(key), QStringLiteral("<missing>"));
+    }
+
+private slots:
+    void init()
+    {
+        m_settings = std::make_unique<TempSettings>();
+        m_programFolder = std::make_unique<QTemporaryDir>();
+    }
+
+    void firstStartSelectsOneCountAndGreysTheCheckBox()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        QVERIFY(form->Option1->isChecked());
+        QVERIFY(!form->Option2->isChecked());
+        QCOMPARE(form->Check1->checkState(), Qt::Checked);
+        QVERIFY(!form->Check1->isEnabled());
+        QVERIFY(platform.errorReports().isEmpty());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tallyfold"));
+    }
+
+    void optionClicksStoreBothKeysAndAreRestored()
+    {
+        {
+            FakePlatform platform;
+            auto form = start(platform);
+            form->Option2->click();
+            QVERIFY(form->Check1->isEnabled());
+            QCOMPARE(form->Check1->checkState(), Qt::Checked); // the tick is kept
+            QCOMPARE(stored("Option1"), QStringLiteral("False"));
+            QCOMPARE(stored("Option2"), QStringLiteral("True"));
+            form->Check1->click();
+            QCOMPARE(stored("Check1"), QStringLiteral("0"));
+        }
+        {
+            FakePlatform platform;
+            auto form = start(platform);
+            QVERIFY(form->Option2->isChecked());
+            QVERIFY(!form->Option1->isChecked());
+            QVERIFY(form->Check1->isEnabled());
+            QCOMPARE(form->Check1->checkState(), Qt::Unchecked);
+            form->Option1->click();
+            QVERIFY(!form->Check1->isEnabled());
+            QCOMPARE(stored("Option1"), QStringLiteral("True"));
+            QCOMPARE(stored("Option2"), QStringLiteral("False"));
+        }
+    }
+
+    void truthValuesReadInAnyForm_data()
+    {
+        QTest::addColumn<QString>("option1");
+        QTest::addColumn<QString>("option2");
+        QTest::addColumn<bool>("separate");
+        QTest::newRow("words") << "True" << "False" << false;
+        QTest::newRow("letter case") << "fALSE" << "tRuE" << true;
+        QTest::newRow("numbers") << "0" << "-1" << true;
+    }
+    void truthValuesReadInAnyForm()
+    {
+        QFETCH(QString, option1);
+        QFETCH(QString, option2);
+        QFETCH(bool, separate);
+        Settings::write(QStringLiteral("Option1"), option1);
+        Settings::write(QStringLiteral("Option2"), option2);
+        FakePlatform platform;
+        auto form = start(platform);
+        QCOMPARE(form->Option2->isChecked(), separate);
+        QCOMPARE(form->Check1->isEnabled(), separate);
+        QVERIFY(platform.errorReports().isEmpty());
+    }
+
+    void malformedSettingIsReportedAndStartUpGoesOn()
+    {
+        Settings::write(QStringLiteral("Check1"), QStringLiteral("yes"));
+        Settings::write(QStringLiteral("Option1"), QStringLiteral("maybe"));
+        FakePlatform platform;
+        auto form = start(platform);
+        const QStringList reports = platform.errorReports();
+        QCOMPARE(reports.size(), 2);
+        QCOMPARE(reports[0], QStringLiteral("Type mismatch\r\nin Kestrune2021/08/31.Form1.Form_Load at line 144\r\r"
+                                            "Please email screenshot of this message to ") +
+                                 QStringLiteral(TALLYFOLD_SUPPORT_EMAIL));
+        QVERIFY(reports[1].startsWith(QStringLiteral("Type mismatch\r\nin Kestrune2021/08/31.Form1.Form_Load at line 146\r\r")));
+        // The controls keep their previous state and the steps after the failures still ran.
+        QCOMPARE(form->Check1->checkState(), Qt::Unchecked);
+        QVERIFY(!form->Option1->isChecked());
+        QVERIFY(form->Check1->isEnabled());
+        QCOMPARE(form->ListView3->items().columnHeaderCount(), 2);
+    }
+
+    void everyControlIsInItsPlace()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        struct Expect
+        {
+            const char* name;
+            const char* caption;
+            int left, top, width, height; // twips
+        };
+        const Expect controls[] = {
+            {"PushButton1", "Add All File(s) In Folder", 4080, 2040, 3840, 405},
+            {"PushButton2", "Start Counting", 8040, 1575, 7800, 405},
+            {"PushButton3", "Load Text Entries From File", 4080, 4980, 3840, 405},
+            {"PushButton4", "Add File(s)", 120, 2040, 3840, 405},
+            {"PushButton5", "Clear List", 120, 5490, 3840, 405},
+            {"PushButton6", "Add Text", 120, 4980, 3840, 405},
+            {"PushButton7", "Save Results As Text File", 8040, 4470, 3840, 405},
+            {"PushButton8", "Clear Results", 12000, 4980, 3840, 405},
+            {"PushButton9", "Copy Results To Clipboard", 8040, 4980, 3840, 405},
+            {"PushButton10", "Load Sample/Example Data", 4080, 5490, 3840, 405},
+            {"PushButton11", "Clear List", 120, 2550, 3840, 405},
+            {"PushButton12", "Load Sample/Example Data", 4080, 2550, 3840, 405},
+            {"PushButton13", "Save Results As Excel File", 12000, 4470, 3840, 405},
+            {"ListView1", "", 120, 120, 7800, 1815},
+            {"ListView2", "", 120, 3075, 7800, 1815},
+            {"ListView3", "", 8040, 2100, 7800, 2265},
+            {"Frame1", "Count Option", 8040, 45, 7800, 1400},
+            {"Option1", "Give one count for all files", 240, 300, 3735, 255},
+            {"Option2", "Give separate counts for each file", 240, 650, 3735, 255},
+            {"Check1", "Include filename next to results", 480, 1000, 3255, 255},
+            {"ProgressBar1", "", 8040, 5490, 7800, 405},
+        };
+        auto px = [&](int twips) { return form->twipsToPixels(twips); };
+        for (const Expect& c : controls) {
+            auto* w = form->findChild<QWidget*>(QLatin1String(c.name));
+            QVERIFY2(w, c.name);
+            QCOMPARE(w->geometry(), QRect(px(c.left), px(c.top), px(c.width), px(c.height)));
+            if (auto* button = qobject_cast<QAbstractButton*>(w))
+                QCOMPARE(button->text(), QLatin1String(c.caption));
+            if (auto* box = qobject_cast<QGroupBox*>(w))
+                QCOMPARE(box->title(), QLatin1String(c.caption));
+        }
+        QCOMPARE(form->size(), QSize(px(15960), px(6030)));
+        if (form->logicalDpiX() == 96)
+            QCOMPARE(form->size(), QSize(1064, 402));
+        QCOMPARE(form->PushButtons[0]->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(form->PushButtons[0]->font().pointSizeF(), 11.25);
+        QVERIFY(form->Option1->font().bold());
+        QCOMPARE(form->Option1->font().pointSizeF(), 9.0);
+        QCOMPARE(form->palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(form->ProgressBar1->minimum(), 0);
+        QCOMPARE(form->ProgressBar1->maximum(), 100);
+        QCOMPARE(form->ProgressBar1->text(), QStringLiteral("Progress Bar"));
+        QCOMPARE(form->ListView2->toolTip(),
+                 QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to right and "
+                                "out of window to reveal full names."));
+    }
+
+    void listsHaveTheirColumns()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        const struct
+        {
+            ListView* list;
+            QStringList headers;
+            QList<int> twips;
+        } lists[] = {
+            {form->ListView1, {"Search Within These Files"}, {7000}},
+            {form->ListView2, {"Text To Count"}, {7000}},
+            {form->ListView3, {"Results", "Count"}, {6000, 1000}},
+        };
+        for (const auto& l : lists) {
+            ListModel& items = l.list->items();
+            QCOMPARE(items.columnHeaderCount(), int(l.headers.size()));
+            for (int k = 1; k <= items.columnHeaderCount(); ++k) {
+                QCOMPARE(items.columnHeaderText(k), l.headers[k - 1]);
+                QCOMPARE(items.columnHeaderWidth(k), l.twips[k - 1]);
+                QCOMPARE(l.list->header()->sectionSize(k - 1), form->twipsToPixels(l.twips[k - 1]));
+            }
+            QCOMPARE(items.count(), 0);
+        }
+        QVERIFY(form->ListView3->items().hasCheckBoxes());
+        QVERIFY(!form->ListView1->items().hasCheckBoxes());
+        QVERIFY(!form->ListView2->items().hasCheckBoxes());
+    }
+
+    void pointerRules()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        auto moveOver = [](QWidget* w) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &move);
+        };
+        QVERIFY(!form->hasHandCursor()); // no HAND-M.CUR in this program folder
+        moveOver(form->PushButtons[1]);
+        QCOMPARE(form->mousePointer(), int(Form1::HandPointer));
+        QCOMPARE(form->cursor().shape(), Qt::ArrowCursor); // 99 without the file shows the arrow
+        moveOver(form->ListView1->viewport());
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+        moveOver(form->PushButtons[12]);
+        moveOver(form->Frame1);
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+        moveOver(form->PushButtons[12]);
+        moveOver(form->Option1); // no handler of its own: the pointer stays
+        QCOMPARE(form->mousePointer(), int(Form1::HandPointer));
+
+        form->setMousePointer(Form1::BusyPointer);
+        for (QWidget* w : {static_cast<QWidget*>(form->PushButtons[3]), form->ListView3->viewport(),
+                           static_cast<QWidget*>(form->Frame1), static_cast<QWidget*>(form.get())})
+            moveOver(w);
+        QCOMPARE(form->mousePointer(), int(Form1::BusyPointer));
+        QCOMPARE(form->cursor().shape(), Qt::WaitCursor);
+    }
+
+    void handCursorLoadsFromTheProgramFolder()
+    {
+        const QString source = QStringLiteral(TALLYFOLD_SOURCE_DIR "/assets/HAND-M.CUR");
+        if (!QFile::exists(source))
+            QSKIP("no cursor file in this tree");
+        QVERIFY(QFile::copy(source, m_programFolder->filePath(QStringLiteral("HAND-M.CUR"))));
+        FakePlatform platform;
+        auto form = start(platform);
+        QVERIFY(platform.errorReports().isEmpty());
+        QVERIFY(form->hasHandCursor());
+        form->setMousePointer(Form1::HandPointer);
+        QCOMPARE(form->cursor().shape(), Qt::BitmapCursor);
+    }
+};
+
+QTEST_MAIN(Form1Test)
+#include "Form1Test.moc"

@@ -1,0 +1,86 @@
+#include "common/AppTitle.h"
+#include "common/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tallyfold;
+
+TEST(Paths, FileNameOfPath)
+{
+    const struct
+    {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/home/ann/file.txt", "file.txt"},
+        {"file.txt", "file.txt"},
+        {"/home/ann/dir/", ""},
+        {"/a.txt", "a.txt"},
+        {"", ""},
+        {"C:\\dir\\file.txt", "C:\\dir\\file.txt"}, // a backslash is an ordinary character here
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileNameOfPath(QString::fromUtf8(c.path)), QString::fromUtf8(c.name)) << c.path;
+}
+
+TEST(Paths, CollapseBackslashesRemovesEveryDoubledSeparator)
+{
+    const struct
+    {
+        const char* path;
+        const char* collapsed;
+    } cases[] = {
+        {"//a.txt", "/a.txt"},                 // the root "/" joined with "/" and a name
+        {"/home//ann/file.txt", "/home/ann/file.txt"},
+        {"/home////ann", "/home/ann"},
+        {"///srv/share", "/srv/share"},         // a leading "/" is never doubled
+        {"/home/ann/", "/home/ann/"},
+        {"relative//name", "relative/name"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CollapseBackslashes(QString::fromUtf8(c.path)), QString::fromUtf8(c.collapsed)) << c.path;
+}
+
+TEST(Paths, ExistenceTestsNeverFail)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("x.txt"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    QFile::link(dir.path(), dir.filePath(QStringLiteral("link")));
+
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_TRUE(FileExists(dir.path())); // a folder counts as existing
+    EXPECT_FALSE(FileExists(dir.filePath(QStringLiteral("missing"))));
+    EXPECT_FALSE(FileExists(QString()));
+
+    EXPECT_TRUE(IsFolder(dir.path()));
+    EXPECT_TRUE(IsFolder(dir.filePath(QStringLiteral("link"))));
+    EXPECT_FALSE(IsFolder(file));
+    EXPECT_FALSE(IsFolder(dir.filePath(QStringLiteral("missing/deeper"))));
+}
+
+TEST(Paths, ListHoldsTextIsExactAndCaseSensitive)
+{
+    EXPECT_FALSE(ListHoldsText({}, QStringLiteral("a")));
+    const QStringList rows{QStringLiteral("/a/File.txt"), QStringLiteral("/a/b.txt")};
+    EXPECT_TRUE(ListHoldsText(rows, QStringLiteral("/a/b.txt")));
+    EXPECT_FALSE(ListHoldsText(rows, QStringLiteral("/a/file.txt")));
+    EXPECT_FALSE(ListHoldsText(rows, QStringLiteral("/a/b.txt ")));
+}
+
+TEST(AppTitle, LastWordIsAlwaysCutAndLongTitlesShortened)
+{
+    EXPECT_EQ(ShortenedTitle(QStringLiteral("Tallyfold")), QStringLiteral("Tallyfold")); // nowhere to cut
+    EXPECT_EQ(ShortenedTitle(QStringLiteral("Word Count Tool")), QStringLiteral("Word Count"));
+    EXPECT_EQ(ShortenedTitle(QStringLiteral("Aaaaaaaaaa Bbbbbbbbbb Cccccccccc Dddddddddd Eeeeeeeeee")),
+              QStringLiteral("Aaaaaaaaaa Bbbbbbbbbb Cccccccccc"));
+    SetApplicationTitle();
+    EXPECT_EQ(ApplicationTitle(), QStringLiteral("Tallyfold"));
+}

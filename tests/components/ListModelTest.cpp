@@ -1,0 +1,70 @@
+#include "common/Failure.h"
+#include "components/ListModel.h"
+
+#include <gtest/gtest.h>
+
+using namespace tallyfold;
+
+TEST(ListModel, RowsComeBackInTheOrderAddedWithSubItemsAndClearTicks)
+{
+    ListModel list(true);
+    list.addColumnHeader(QStringLiteral("Results"));
+    list.addColumnHeader(QStringLiteral("Count"));
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.add(QStringLiteral("b")), 1);
+    EXPECT_EQ(list.add(QStringLiteral("a")), 2);
+    list.setSubItem(2, 1, QStringLiteral("7"));
+    list.addRows({QStringLiteral("c"), QStringLiteral("d")}, {QStringLiteral("1"), QStringLiteral("0")});
+
+    EXPECT_EQ(list.texts(), (QStringList{"b", "a", "c", "d"}));
+    EXPECT_EQ(list.subItem(1, 1), QString()); // never set reads empty
+    EXPECT_EQ(list.subItem(2, 1), QStringLiteral("7"));
+    EXPECT_EQ(list.subItem(4, 1), QStringLiteral("0"));
+    EXPECT_EQ(list.subItem(4, 5), QString());
+    for (int i = 1; i <= list.count(); ++i)
+        EXPECT_FALSE(list.checked(i));
+
+    EXPECT_THROW(list.text(0), Failure);
+    EXPECT_THROW(list.text(5), Failure);
+    list.clear();
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.columnHeaderCount(), 2); // clearing rows keeps the headers
+}
+
+TEST(ListModel, OnlyTheUsersClickTicksARowAndOnlyWhereBoxesAreShown)
+{
+    ListModel results(true);
+    ListModel files(false);
+    for (ListModel* list : {&results, &files}) {
+        list->addColumnHeader(QStringLiteral("A"));
+        list->add(QStringLiteral("x"));
+        list->add(QStringLiteral("y"));
+    }
+    EXPECT_TRUE(results.flags(results.index(0, 0)).testFlag(Qt::ItemIsUserCheckable));
+    EXPECT_FALSE(files.flags(files.index(0, 0)).testFlag(Qt::ItemIsUserCheckable));
+    EXPECT_FALSE(files.data(files.index(0, 0), Qt::CheckStateRole).isValid());
+
+    EXPECT_TRUE(results.setData(results.index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_FALSE(results.checked(1));
+    EXPECT_TRUE(results.checked(2));
+    EXPECT_FALSE(files.setData(files.index(1, 0), Qt::Checked, Qt::CheckStateRole));
+
+    const RowTable table = results.snapshot();
+    EXPECT_EQ(table.rowCount(), 2);
+    EXPECT_EQ(table.ticks, (std::vector<char>{0, 1}));
+    EXPECT_EQ(table.cell(1, 0), QStringLiteral("y"));
+}
+
+TEST(ListModel, ColumnHeaders)
+{
+    ListModel list(false);
+    list.addColumnHeader(QStringLiteral("Results"));
+    list.addColumnHeader(QStringLiteral("Count"));
+    list.setColumnHeaderWidth(1, 6000);
+    list.setColumnHeaderWidth(2, 1000);
+    EXPECT_EQ(list.columnHeaderCount(), 2);
+    EXPECT_EQ(list.columnHeaderText(2), QStringLiteral("Count"));
+    EXPECT_EQ(list.columnHeaderWidth(1), 6000);
+    EXPECT_EQ(list.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Results"));
+    EXPECT_THROW(list.columnHeaderText(3), Failure);
+}
