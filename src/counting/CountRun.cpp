@@ -1,0 +1,435 @@
+#include "counting/CountRun.h"
+
+#include "components/FileSystem.h"
+#include "counting/EntrySet.h"
+#include "counting/Tuning.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace tallyfold {
+
+namespace {
+
+constexpr std::uint64_t kToEnd = ~std::uint64_t(0);
+
+// One piece of work: a whole file read in order, or one segment of a large file read by offset.
+struct Task
+{
+    std::size_t file = 0;
+    std::shared_ptr<InputFile> input;
+    bool sequential = true;
+    std::uint64_t start = 0;
+    std::uint64_t end = kToEnd;
+    bool last = true;
+};
+
+struct Slot
+{
+    bool ready = false;
+    bool failed = false;
+    FileResult result;
+    std::size_t pending = 0; // tasks not finished
+    std::uint64_t length = 0; // bytes read
+    std::vector<std::uint64_t> perPattern;
+    std::string head; // one-count mode: first overlap() bytes of the file and its CR LF
+    std::string tail; // ... and the last ones
+};
+
+} // namespace
+
+struct CountRun::State
+{
+    std::vector<std::string> files;
+    std::vector<Entry> entries;
+    RunOptions options;
+    std::function<void()> onReady;
+    Tuning tune = tuning();
+
+    std::once_flag built;
+    std::unique_ptr<EntrySet> set;
+    std::string buildError;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> cancelled{false};
+
+    std::vector<Slot> slots;
+    std::size_t window = 2;
+    std::size_t nextOpen = 0;
+    std::size_t nextTake = 0;
+    Task segmented; // the large file whose segments are being handed out
+    bool handingSegments = false;
+    std::uint64_t segmentSize = 0;
+
+    // One-count mode: files are joined in order once they are ready.
+    std::size_t nextJoin = 0;
+    bool totalsDone = false;
+    bool emptyAnnounced = false;
+    std::vector<std::uint64_t> totals;
+    std::uint64_t totalLength = 0;
+    std::string carry; // last overlap() bytes of the files joined so far
+    std::unique_ptr<Counter> joiner;
+
+    std::vector<std::thread> workers;
+
+    void build();
+    void work();
+    bool nextTask(Task& task, std::unique_lock<std::mutex>& lock, int& wakes);
+    bool runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out);
+    void finishTask(const Task& task, Slot& done, Counter& counter, int& wakes);
+    void fail(std::size_t i, const std::string& error, int& wakes);
+    void complete(std::size_t i, int& wakes);
+    void join(int& wakes);
+    void wake(int wakes)
+    {
+        if (onReady)
+            for (int k = 0; k < wakes; ++k)
+                onReady();
+    }
+};
+
+void CountRun::State::build()
+{
+    try {
+        set = std::make_unique<EntrySet>(entries);
+        joiner = std::make_unique<Counter>(*set);
+        totals.assign(set->patternCount(), 0);
+        // Segments must hold a whole head and tail of overlap() bytes.
+        segmentSize = std::max<std::uint64_t>(std::max<std::uint64_t>(tune.segmentSize, 1), set->overlap() + 1);
+    } catch (const std::exception& e) {
+        buildError = e.what();
+    }
+}
+
+void CountRun::State::work()
+{
+    std::call_once(built, [this] { build(); });
+    int wakes = 0;
+    if (!set) {
+        // The entries could not be compiled: every file reports why.
+        std::lock_guard lock(mutex);
+        while (nextOpen < files.size())
+            fail(nextOpen++, buildError, wakes);
+    }
+    if (files.empty()) {
+        std::lock_guard lock(mutex);
+        if (!emptyAnnounced) {
+            emptyAnnounced = true;
+            wakes = 1;
+        }
+    }
+    wake(wakes);
+    if (!set)
+        return;
+    Counter counter(*set);
+    std::vector<char> buffer;
+    for (;;) {
+        Task task;
+        wakes = 0;
+        {
+            std::unique_lock lock(mutex);
+            const bool got = nextTask(task, lock, wakes);
+            if (!got) {
+                lock.unlock();
+                wake(wakes);
+                return;
+            }
+        }
+        wake(wakes);
+        Slot done;
+        if (!runTask(task, counter, buffer, done)) {
+            std::vector<std::uint64_t> scratch(set->patternCount(), 0);
+            counter.flushInto(scratch); // cancelled: drop what was counted
+            return;
+        }
+        wakes = 0;
+        finishTask(task, done, counter, wakes);
+        wake(wakes);
+    }
+}
+
+bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, int& wakes)
+{
+    for (;;) {
+        if (cancelled)
+            return false;
+        if (handingSegments) {
+            task = segmented;
+            task.end = std::min(segmented.end, segmented.start + segmentSize);
+            task.last = task.end == segmented.end;
+            segmented.start = task.end;
+            handingSegments = !task.last;
+            return true;
+        }
+        if (nextOpen >= files.size())
+            return false;
+        // Results not yet taken (or joined) hold memory: stay a bounded number of files ahead.
+        const std::size_t base = options.separate ? nextTake : nextJoin;
+        if (nextOpen >= base + window) {
+            changed.wait(lock);
+            continue;
+        }
+        const std::size_t i = nextOpen++;
+        const std::string& path = files[i];
+        std::shared_ptr<InputFile> input;
+        try {
+            input = std::make_shared<InputFile>(options.dashIsStdin && path == "-" ? InputFile::standardInput()
+                                                                                   : InputFile(path));
+        } catch (const std::exception& e) {
+            fail(i, e.what(), wakes);
+            continue;
+        }
+        task = Task{};
+        task.file = i;
+        task.input = input;
+        const std::int64_t size = input->size();
+        if (size < 0 || std::uint64_t(size) <= segmentSize) {
+            slots[i].pending = 1;
+            return true;
+        }
+        // A large file is cut into segments that any worker may take, so one file uses every core.
+        Slot& slot = slots[i];
+        slot.pending = std::size_t((std::uint64_t(size) + segmentSize - 1) / segmentSize);
+        slot.perPattern.assign(set->patternCount(), 0);
+        segmented = task;
+        segmented.sequential = false;
+        segmented.start = 0;
+        segmented.end = std::uint64_t(size);
+        handingSegments = true;
+    }
+}
+
+// Reads and counts one task's bytes in blocks; the last overlap() bytes of each block are kept as
+// the next block's context. Returns false when cancelled.
+bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out)
+{
+    const std::size_t overlap = set->overlap();
+    const std::size_t block = std::max<std::size_t>({tune.blockSize, overlap, 1});
+    const bool joined = !options.separate;
+    buffer.resize(overlap + block + 2);
+    char* buf = buffer.data();
+    std::size_t carry = 0;
+    std::uint64_t pos = task.start;
+    try {
+        if (!task.sequential && task.start > 0) {
+            carry = std::size_t(std::min<std::uint64_t>(overlap, task.start));
+            if (task.input->readAt(task.start - carry, buf, carry) < carry)
+                carry = 0; // the file shrank under us: nothing before to join with
+        }
+        bool first = true;
+        for (;;) {
+            const std::size_t want =
+                task.sequential ? block : std::size_t(std::min<std::uint64_t>(block, task.end - pos));
+            std::size_t got = 0;
+            if (want > 0)
+                got = task.sequential ? task.input->read(buf + carry, want)
+                                      : task.input->readAt(pos, buf + carry, want);
+            pos += got;
+            out.length += got;
+            const bool atEnd = got < want || (!task.sequential && pos >= task.end);
+            std::size_t n = carry + got;
+            if (atEnd && joined && task.last) {
+                buf[n++] = '\r';
+                buf[n++] = '\n';
+            }
+            counter.feed(buf, n, carry);
+            if (first && joined && task.start == 0)
+                out.head.assign(buf, std::min(n, overlap));
+            first = false;
+            const std::size_t keep = std::min(overlap, n);
+            std::memmove(buf, buf + n - keep, keep);
+            carry = keep;
+            if (atEnd)
+                break;
+            if (cancelled)
+                return false;
+        }
+        if (joined && task.last)
+            out.tail.assign(buf, carry);
+    } catch (const std::exception& e) {
+        out.failed = true;
+        out.result.ok = false;
+        out.result.error = e.what();
+    }
+    return !cancelled;
+}
+
+void CountRun::State::finishTask(const Task& task, Slot& done, Counter& counter, int& wakes)
+{
+    // Counting into a private vector first keeps the lock short, except where the whole run's
+    // totals take a single file's counts directly.
+    std::vector<std::uint64_t> own;
+    const bool direct = !options.separate && task.sequential && !done.failed;
+    if (!direct) {
+        own.assign(set->patternCount(), 0);
+        counter.flushInto(own);
+    }
+    std::lock_guard lock(mutex);
+    Slot& slot = slots[task.file];
+    if (direct)
+        counter.flushInto(totals);
+    if (done.failed && !slot.failed) {
+        slot.failed = true;
+        slot.result = std::move(done.result);
+    }
+    if (!done.failed) {
+        slot.length += done.length;
+        if (task.sequential)
+            slot.perPattern = std::move(own);
+        else
+            for (std::size_t p = 0; p < own.size(); ++p)
+                slot.perPattern[p] += own[p];
+        if (task.start == 0)
+            slot.head = std::move(done.head);
+        if (task.last)
+            slot.tail = std::move(done.tail);
+    }
+    if (--slot.pending == 0)
+        complete(task.file, wakes);
+}
+
+void CountRun::State::fail(std::size_t i, const std::string& error, int& wakes)
+{
+    Slot& slot = slots[i];
+    slot.failed = true;
+    slot.result.ok = false;
+    slot.result.error = error;
+    complete(i, wakes);
+}
+
+// Called with the lock held once every task of file i is done.
+void CountRun::State::complete(std::size_t i, int& wakes)
+{
+    Slot& slot = slots[i];
+    if (slot.failed) {
+        slot.result.counts.clear();
+        slot.perPattern = {};
+        slot.head.clear();
+        slot.tail.clear();
+    } else if (options.separate) {
+        slot.result.counts = set->entryCounts(slot.perPattern, slot.length);
+        slot.perPattern = {};
+    } else {
+        slot.length += 2; // the CR LF that follows every file in the joined text
+        for (std::size_t p = 0; p < slot.perPattern.size(); ++p)
+            totals[p] += slot.perPattern[p];
+        slot.perPattern = {};
+    }
+    slot.ready = true;
+    ++wakes;
+    if (!options.separate)
+        join(wakes);
+    changed.notify_all();
+}
+
+// One-count mode: adds, in file order, the occurrences that cross from the files before into
+// each file, which no single file's count can see.
+void CountRun::State::join(int& wakes)
+{
+    const std::size_t overlap = set ? set->overlap() : 0;
+    while (nextJoin < slots.size() && slots[nextJoin].ready) {
+        Slot& slot = slots[nextJoin++];
+        if (slot.failed)
+            continue;
+        if (overlap > 0) {
+            std::string span = carry + slot.head;
+            joiner->feedCrossing(span.data(), span.size(), carry.size());
+            joiner->flushInto(totals);
+            if (slot.length >= overlap)
+                carry = std::move(slot.tail);
+            else
+                carry = span.substr(span.size() - std::min(span.size(), overlap));
+        }
+        totalLength += slot.length;
+        slot.head.clear();
+        slot.tail.clear();
+    }
+    if (nextJoin == slots.size() && !totalsDone) {
+        totalsDone = true;
+        ++wakes;
+    }
+}
+
+CountRun::CountRun(std::vector<std::string> files, std::vector<Entry> entries, RunOptions options,
+                   std::function<void()> onReady)
+    : m_state(std::make_unique<State>())
+{
+    State& st = *m_state;
+    st.files = std::move(files);
+    st.entries = std::move(entries);
+    st.options = options;
+    st.onReady = std::move(onReady);
+    st.slots.resize(st.files.size());
+    unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
+    threads = std::max(threads, 1u);
+    st.window = std::max<std::size_t>(2, 2 * std::size_t(threads));
+    if (st.files.empty())
+        st.totalsDone = true;
+    st.workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t)
+        st.workers.emplace_back([&st] { st.work(); });
+}
+
+CountRun::~CountRun()
+{
+    cancel();
+    for (std::thread& t : m_state->workers)
+        t.join();
+}
+
+std::size_t CountRun::fileCount() const
+{
+    return m_state->files.size();
+}
+
+bool CountRun::ready(std::size_t i) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return i < m_state->slots.size() && m_state->slots[i].ready;
+}
+
+FileResult CountRun::take(std::size_t i)
+{
+    State& st = *m_state;
+    std::unique_lock lock(st.mutex);
+    st.changed.wait(lock, [&] { return st.slots[i].ready || st.cancelled; });
+    if (!st.slots[i].ready)
+        return FileResult{false, "Cancelled", {}};
+    FileResult result = std::move(st.slots[i].result);
+    st.nextTake = std::max(st.nextTake, i + 1);
+    st.changed.notify_all();
+    return result;
+}
+
+bool CountRun::totalsReady() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->totalsDone;
+}
+
+std::vector<std::uint64_t> CountRun::totals()
+{
+    State& st = *m_state;
+    std::unique_lock lock(st.mutex);
+    st.changed.wait(lock, [&] { return st.totalsDone || st.cancelled; });
+    if (st.files.empty() || !st.totalsDone || !st.set)
+        return std::vector<std::uint64_t>(st.entries.size(), 0);
+    return st.set->entryCounts(st.totals, st.totalLength);
+}
+
+void CountRun::cancel()
+{
+    State& st = *m_state;
+    {
+        std::lock_guard lock(st.mutex);
+        st.cancelled = true;
+    }
+    st.changed.notify_all();
+}
+
+} // namespace tallyfold

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "counting/CountRun.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyfold {
+
+// The plain position-by-position count: the number of positions where entry starts in text
+// (overlapping, exact bytes). The empty entry counts text.size() + 1, or 0 in an empty text.
+std::uint64_t CountMatches(std::string_view text, std::string_view entry);
+
+// The entries compiled once into a read-only matcher that any number of threads share.
+// Equal entries are counted once and share the result; the empty entry and entries that cannot
+// be represented are settled arithmetically and never reach the matcher.
+class EntrySet
+{
+public:
+    explicit EntrySet(const std::vector<Entry>& entries);
+    ~EntrySet();
+    EntrySet(const EntrySet&) = delete;
+    EntrySet& operator=(const EntrySet&) = delete;
+
+    std::size_t entryCount() const { return m_entryPattern.size(); }
+    // Distinct non-empty representable entries ("patterns").
+    std::size_t patternCount() const { return m_patterns.size(); }
+    // Length of the longest pattern (0 when there is none).
+    std::size_t longest() const { return m_longest; }
+    // Bytes of context a block needs before it so that no occurrence ending in it is missed.
+    std::size_t overlap() const { return m_longest > 0 ? m_longest - 1 : 0; }
+    // Automaton size, for the benchmark's report.
+    std::size_t stateCount() const;
+
+    // Per-entry counts from per-pattern counts over a text of textLength bytes.
+    std::vector<std::uint64_t> entryCounts(const std::vector<std::uint64_t>& perPattern,
+                                           std::uint64_t textLength) const;
+
+private:
+    friend class Counter;
+    struct Automaton;
+
+    std::vector<std::string> m_patterns;
+    std::vector<std::int64_t> m_entryPattern; // pattern index, or kEmpty / kNever
+    std::size_t m_longest = 0;
+    Automaton* m_automaton = nullptr; // only when there are two patterns or more
+};
+
+// One thread's counting state over a shared EntrySet. Texts are fed in pieces; each piece carries
+// the bytes before it as context so that occurrences across piece borders are counted once.
+class Counter
+{
+public:
+    explicit Counter(const EntrySet& set);
+    ~Counter();
+    Counter(const Counter&) = delete;
+    Counter& operator=(const Counter&) = delete;
+
+    // Counts the occurrences whose last byte lies in data[warm, len); data[0, warm) is context
+    // only. warm should be min(overlap(), bytes available before the piece).
+    void feed(const char* data, std::size_t len, std::size_t warm);
+    // Counts only the occurrences that start before data + border and end at or after it: the
+    // ones that cross a border between two texts. data holds overlap() bytes on either side at most.
+    void feedCrossing(const char* data, std::size_t len, std::size_t border);
+    // Adds what was counted since the last flush to perPattern (patternCount() long), then
+    // starts over.
+    void flushInto(std::vector<std::uint64_t>& perPattern);
+
+private:
+    void walkDirect(const unsigned char* data, std::size_t len, std::size_t warm);
+    void bump(std::size_t pattern, std::uint64_t n);
+    void walkHits(const unsigned char* data, std::size_t len, std::size_t warm);
+
+    const EntrySet& m_set;
+    std::vector<std::uint64_t> m_direct; // per pattern
+    std::vector<std::uint32_t> m_touched; // patterns with a non-zero m_direct entry
+    std::vector<std::uint64_t> m_hits;   // per state and walker, allocated on first use
+    bool m_hitsUsed = false;
+};
+
+// Counts of every entry over a text in memory, exactly as CountMatches gives them.
+std::vector<std::uint64_t> countBytes(const EntrySet& set, std::string_view text);
+
+// Occurrences of a non-empty pattern in text, through the vector filter when the CPU has one.
+std::uint64_t countPattern(std::string_view text, std::string_view pattern);
+
+} // namespace tallyfold

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tallyfold {
+
+// Sizes that decide where texts are cut. Tests shrink them so that every kind of border is
+// crossed in texts of a few dozen bytes; the defaults suit real files.
+struct Tuning
+{
+    std::size_t blockSize = std::size_t(1) << 20;      // bytes read and counted at a time
+    std::uint64_t segmentSize = std::uint64_t(8) << 20; // files above this are shared by threads
+    std::size_t interleaveMin = 4096; // smallest piece for each of the interleaved walks
+    std::size_t directMax = 0; // pieces up to this many bytes skip per-state hits; 0: by states
+};
+
+Tuning tuning();
+// Not thread-safe: call before starting runs.
+void setTuning(const Tuning& t);
+
+} // namespace tallyfold

@@ -1,0 +1,234 @@
+#include "counting/CountRun.h"
+#include "counting/EntrySet.h"
+#include "counting/Tuning.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tallyfold {
+namespace {
+
+namespace fs = std::filesystem;
+using Counts = std::vector<std::uint64_t>;
+
+class CountRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("tallyfold-count-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override
+    {
+        setTuning(Tuning{});
+        fs::remove_all(m_dir);
+    }
+
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        const fs::path path = m_dir / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+    fs::path m_dir;
+};
+
+std::vector<Entry> entriesOf(const std::vector<std::string>& texts)
+{
+    std::vector<Entry> entries;
+    for (const std::string& t : texts)
+        entries.push_back(Entry{t, true});
+    return entries;
+}
+
+Counts oracle(const std::vector<Entry>& entries, std::string_view text)
+{
+    Counts counts;
+    for (const Entry& e : entries)
+        counts.push_back(e.representable ? CountMatches(text, e.bytes) : 0);
+    return counts;
+}
+
+std::string randomText(std::mt19937_64& rng, std::string_view alphabet, std::size_t maxLength)
+{
+    std::string s(std::uniform_int_distribution<std::size_t>(0, maxLength)(rng), '\0');
+    for (char& c : s)
+        c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    return s;
+}
+
+TEST_F(CountRunTest, WorkedExample)
+{
+    const std::vector<std::string> files = {write("1.txt", "the cat and the hat"), write("2.txt", "The end")};
+    {
+        CountRun run(files, entriesOf({"the", "at"}), RunOptions{true, 2, false});
+        ASSERT_EQ(run.fileCount(), 2u);
+        EXPECT_EQ(run.take(0).counts, (Counts{2, 2}));
+        EXPECT_EQ(run.take(1).counts, (Counts{0, 0}));
+    }
+    CountRun run(files, entriesOf({"the", "at"}), RunOptions{false, 2, false});
+    EXPECT_TRUE(run.take(0).counts.empty());
+    EXPECT_TRUE(run.take(1).ok);
+    EXPECT_EQ(run.totals(), (Counts{2, 2}));
+}
+
+// Unreadable files report the system's reason; the others are counted as if they were absent.
+TEST_F(CountRunTest, UnreadableFilesAreReportedAndLeftOut)
+{
+    fs::create_directories(m_dir / "folder");
+    const std::vector<std::string> files = {write("a.txt", "x"), path("missing.txt"), path("folder"),
+                                            write("b.txt", "y")};
+    const std::vector<Entry> entries = entriesOf({"x\r\ny", "", "\r\n"});
+    for (const bool separate : {true, false}) {
+        CountRun run(files, entries, RunOptions{separate, 2, false});
+        std::vector<FileResult> results;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            results.push_back(run.take(i));
+        EXPECT_TRUE(results[0].ok);
+        EXPECT_FALSE(results[1].ok);
+        EXPECT_EQ(results[1].error, "No such file or directory");
+        EXPECT_TRUE(results[1].counts.empty());
+        EXPECT_FALSE(results[2].ok);
+        EXPECT_EQ(results[2].error, "Is a directory");
+        EXPECT_TRUE(results[3].ok);
+        if (separate) {
+            EXPECT_EQ(results[0].counts, (Counts{0, 2, 0}));
+            EXPECT_EQ(results[3].counts, (Counts{0, 2, 0}));
+        } else {
+            EXPECT_EQ(run.totals(), (Counts{1, 7, 2})); // "x\r\ny\r\n"
+        }
+    }
+}
+
+TEST_F(CountRunTest, OnlyFailedFilesOrNoneGiveEmptyCombinedText)
+{
+    for (const std::vector<std::string>& files : {std::vector<std::string>{path("gone")}, std::vector<std::string>{}}) {
+        CountRun run(files, entriesOf({"", "a"}), RunOptions{false, 2, false});
+        EXPECT_EQ(run.totals(), (Counts{0, 0}));
+        EXPECT_TRUE(run.totalsReady());
+    }
+}
+
+// The run against the reference over the whole text (separate) or the joined text (one count),
+// with blocks, segments and interleaved walks cut small so every kind of border is crossed, and
+// many tiny and empty files so that matches span several files.
+TEST_F(CountRunTest, MatchesReferenceOnRandomFiles)
+{
+    std::mt19937_64 rng(2026);
+    const std::string_view alphabets[] = {"ab\r\n", std::string_view("a\r\n\0\xff", 5)};
+    for (int round = 0; round < 300; ++round) {
+        Tuning t;
+        t.blockSize = std::uniform_int_distribution<std::size_t>(1, 16)(rng);
+        t.segmentSize = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
+        t.interleaveMin = std::uniform_int_distribution<std::size_t>(1, 4)(rng);
+        t.directMax = round % 2 ? 1 : 0;
+        setTuning(t);
+        const std::string_view alphabet = alphabets[round % 2];
+        std::vector<Entry> entries;
+        const std::size_t entryCount = round % 5 == 0 ? 1 : std::uniform_int_distribution<std::size_t>(1, 8)(rng);
+        for (std::size_t k = 0; k < entryCount; ++k)
+            entries.push_back(Entry{randomText(rng, alphabet, 6), k % 7 != 6});
+        if (round % 3 == 0)
+            entries.push_back(entries.front());
+
+        std::vector<std::string> files;
+        std::vector<std::string> texts;
+        std::string joined;
+        const std::size_t fileCount = std::uniform_int_distribution<std::size_t>(0, 9)(rng);
+        for (std::size_t f = 0; f < fileCount; ++f) {
+            if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) {
+                files.push_back(path(std::string("none").append(std::to_string(f))));
+                texts.push_back({});
+                continue;
+            }
+            const std::string text = randomText(rng, alphabet, f % 3 == 0 ? 200 : 3);
+            files.push_back(write(std::to_string(round).append("-").append(std::to_string(f)), text));
+            texts.push_back(text);
+            joined.append(text).append("\r\n");
+        }
+        const unsigned threads = 1 + round % 3;
+        {
+            CountRun run(files, entries, RunOptions{true, threads, false});
+            for (std::size_t f = 0; f < files.size(); ++f) {
+                const FileResult r = run.take(f);
+                if (files[f].find("none") != std::string::npos)
+                    ASSERT_FALSE(r.ok);
+                else
+                    ASSERT_EQ(r.counts, oracle(entries, texts[f])) << "round " << round << " file " << f;
+            }
+        }
+        CountRun run(files, entries, RunOptions{false, threads, false});
+        ASSERT_EQ(run.totals(), oracle(entries, joined)) << "round " << round;
+    }
+}
+
+// Memory stays bounded because workers wait for results to be taken; taking them late or all at
+// once must still give every result.
+TEST_F(CountRunTest, ManyFilesTakenLateAndNotifiedOnce)
+{
+    Tuning t;
+    t.blockSize = 3;
+    setTuning(t);
+    std::vector<std::string> files;
+    for (int f = 0; f < 60; ++f)
+        files.push_back(write(std::string("f").append(std::to_string(f)), std::string(std::size_t(f), 'a')));
+    std::atomic<int> wakes{0};
+    {
+        CountRun run(files, entriesOf({"aa", "a"}), RunOptions{true, 2, false}, [&] { ++wakes; });
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            const FileResult r = run.take(f);
+            ASSERT_EQ(r.counts, (Counts{f ? f - 1 : 0, f})) << f;
+        }
+    } // the last wake-up may come just after the last result is taken
+    EXPECT_GE(wakes.load(), 60);
+}
+
+TEST_F(CountRunTest, CancelAndDestroyDoNotWait)
+{
+    std::vector<std::string> files;
+    for (int f = 0; f < 200; ++f)
+        files.push_back(write(std::string("f").append(std::to_string(f)), std::string(5000, 'a')));
+    auto run = std::make_unique<CountRun>(files, entriesOf({"aa", "ab"}), RunOptions{true, 2, false});
+    run->take(0);
+    run->cancel();
+    const FileResult late = run->take(150);
+    EXPECT_TRUE(late.ok || late.error == "Cancelled");
+    run.reset(); // joins
+    CountRun untouched(files, entriesOf({"a"}), RunOptions{true, 2, false}); // never taken
+}
+
+TEST_F(CountRunTest, DashReadsStandardInputWhenAsked)
+{
+    const std::string input = write("in", "abcabc");
+    const int saved = ::dup(STDIN_FILENO);
+    const int fd = ::open(input.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, STDIN_FILENO);
+    ::close(fd);
+    {
+        CountRun run({"-"}, entriesOf({"bc"}), RunOptions{true, 1, true});
+        EXPECT_EQ(run.take(0).counts, (Counts{2}));
+    }
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    CountRun run({"-"}, entriesOf({"bc"}), RunOptions{true, 1, false});
+    EXPECT_EQ(run.take(0).error, "No such file or directory");
+}
+
+} // namespace
+} // namespace tallyfold
