@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -156,10 +157,9 @@ void Form1::createControls()
     Check1->setObjectName(QStringLiteral("Check1"));
     place(Check1, {480, 1000, 3255, 255});
     for (QWidget* w : {static_cast<QWidget*>(Frame1), static_cast<QWidget*>(Option1),
-                       static_cast<QWidget*>(Option2), static_cast<QWidget*>(Check1)}) {
-        w->setAutoFillBackground(true);
+                       static_cast<QWidget*>(Option2), static_cast<QWidget*>(Check1)})
         w->setPalette(white);
-    }
+    Frame1->setAutoFillBackground(true);
     connect(Option1, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
             Option1_Click();
@@ -328,6 +328,7 @@ void Form1::closeEvent(QCloseEvent* event)
 {
     // Closing ends the program at once: stop the workers and leave every event loop, nested
     // ones included, without asking anything.
+    m_closing = true;
     if (m_stopCount)
         m_stopCount();
     if (m_stopScan)
@@ -353,6 +354,18 @@ void Form1::setCaption(const QString& caption)
 void Form1::processEvents()
 {
     QCoreApplication::processEvents();
+}
+
+bool Form1::waitFor(const std::function<bool()>& ready)
+{
+    while (!m_closing && !ready()) {
+        QEventLoop loop;
+        connect(this, &Form1::workReady, &loop, &QEventLoop::quit);
+        if (ready() || m_closing)
+            break;
+        loop.exec();
+    }
+    return !m_closing;
 }
 
 } // namespace tallyfold

@@ -68,6 +68,10 @@ public slots:
     void PushButton12_Click(); // Load Sample/Example Data (files)
     void PushButton13_Click(); // Save Results As Excel File
 
+signals:
+    // Posted from worker threads when a result is ready; wakes the handler that waits for it.
+    void workReady();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -82,6 +86,8 @@ private:
     void defaultPointerRule();
     void handPointerRule();
     void setOptionValue(QRadioButton* option, bool value);
+    // Lets the window run until ready() holds or the window closes; false when it closed.
+    bool waitFor(const std::function<bool()>& ready);
 
     Platform& m_platform;
     QString m_programFolder;
@@ -104,6 +110,7 @@ private:
     double m_progressPosition = 0;
     QString m_progressCaption;
     bool m_runInProgress = false;
+    bool m_closing = false;
     bool m_scanInProgress = false;
     // Stops the work of long commands running off the window's thread, so closing ends at once.
     std::function<void()> m_stopCount;

@@ -1,8 +1,95 @@
-// Start Counting.
+// Start Counting: the run is worked off the window's thread; the handler takes the results in
+// file order and appends the rows, so the window repaints and answers clicks throughout.
 #include "app/Form1.h"
+
+#include "common/AppTitle.h"
+#include "common/Codec1252.h"
+#include "common/ErrorReport.h"
+#include "common/Paths.h"
+#include "counting/CountRun.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QRadioButton>
 
 namespace tallyfold {
 
-void Form1::PushButton2_Click() {}
+void Form1::PushButton2_Click()
+{
+    Statements s(m_platform, formLocation("PushButton2_Click"));
+    if (m_runInProgress) // 100
+        return;
+    m_runInProgress = true; // 102
+
+    // The run works on the lists and options as they are now; later edits do not disturb it.
+    const QStringList files = ListView1->items().texts();
+    const QStringList entryTexts = ListView2->items().texts();
+    if (!files.isEmpty() && !entryTexts.isEmpty()) { // 104
+        const bool separate = Option2->isChecked();  // 106
+        const bool withFileName = Check1->checkState() == Qt::Checked;
+
+        std::vector<std::string> paths;
+        paths.reserve(size_t(files.size()));
+        for (const QString& file : files)
+            paths.push_back(QFile::encodeName(file).toStdString());
+        std::vector<Entry> entries;
+        entries.reserve(size_t(entryTexts.size()));
+        for (const QString& text : entryTexts) {
+            std::optional<std::string> bytes = encode1252Exact(text);
+            entries.push_back(bytes ? Entry{std::move(*bytes), true} : Entry{{}, false});
+        }
+
+        CountRun run(std::move(paths), std::move(entries), RunOptions{separate, 0, false},
+                     [this] { QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection); });
+        m_stopCount = [&run] { run.cancel(); };
+
+        const int n = int(files.size());
+        for (int i = 0; i < n && !m_closing; ++i) {
+            const QString& file = files[i];
+            s.run(separate ? 110 : 146, [&] { setMousePointer(BusyPointer); });
+            s.run(separate ? 112 : 148, [&] { setPosition(double(i + 1) / n * 100); });
+            s.run(separate ? 116 : 152, [&] { setCaption(QStringLiteral("Processing: ") + FileNameOfPath(file)); });
+            if (!waitFor([&] { return run.ready(size_t(i)); })) // 118 / 154
+                break;
+            FileResult result = run.take(size_t(i));
+            if (!result.ok) {
+                s.report(separate ? 120 : 158, QString::fromLocal8Bit(result.error.c_str()));
+                continue;
+            }
+            if (!separate)
+                continue;
+            s.run(134, [&] {
+                QStringList texts, counts;
+                texts.reserve(entryTexts.size());
+                counts.reserve(entryTexts.size());
+                for (qsizetype j = 0; j < entryTexts.size(); ++j) {
+                    texts << (withFileName ? file + QStringLiteral(" - ") + entryTexts[j] : entryTexts[j]);
+                    counts << QString::number(result.counts[size_t(j)]);
+                }
+                ListView3->items().addRows(texts, counts);
+            });
+        }
+        if (!separate && !m_closing && waitFor([&] { return run.totalsReady(); })) {
+            s.run(172, [&] {
+                const std::vector<std::uint64_t> totals = run.totals();
+                QStringList counts;
+                counts.reserve(entryTexts.size());
+                for (std::uint64_t count : totals)
+                    counts << QString::number(count);
+                ListView3->items().addRows(entryTexts, counts);
+            });
+        }
+        m_stopCount = nullptr;
+        if (m_closing)
+            return;
+        s.run(176, [&] { setMousePointer(DefaultPointer); });
+        s.run(178, [&] { setPosition(0); });
+        s.run(180, [&] { setCaption(QStringLiteral("Progress Bar")); });
+        s.run(182, [&] { m_platform.showMessage(QStringLiteral("Done."), ApplicationTitle()); });
+    } else {
+        s.run(184, [&] { m_platform.showMessage(QStringLiteral("No files added."), ApplicationTitle()); });
+    }
+    m_runInProgress = false; // 186
+}
 
 } // namespace tallyfold

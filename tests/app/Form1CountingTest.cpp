@@ -1,0 +1,186 @@
+#include "app/Form1.h"
+#include "support/FakePlatform.h"
+#include "support/TempSettings.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QFile>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tallyfold;
+
+class Form1CountingTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_one, m_two;
+
+    std::unique_ptr<Form1> start(FakePlatform& platform)
+    {
+        auto form = std::make_unique<Form1>(platform, m_dir->path());
+        form->Form_Load();
+        return form;
+    }
+
+    static void put(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    static QStringList rows(Form1& form)
+    {
+        QStringList out;
+        ListModel& results = form.ListView3->items();
+        for (int i = 1; i <= results.count(); ++i)
+            out << results.text(i) + QLatin1Char('=') + results.subItem(i, 1);
+        return out;
+    }
+
+    static void fill(Form1& form, const QStringList& files, const QStringList& entries)
+    {
+        for (const QString& f : files)
+            form.ListView1->items().add(f);
+        for (const QString& e : entries)
+            form.ListView2->items().add(e);
+    }
+
+private slots:
+    void init()
+    {
+        m_settings = std::make_unique<TempSettings>();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QDir(m_dir->path()).mkdir(QStringLiteral("a"));
+        m_one = m_dir->filePath(QStringLiteral("a/one.txt"));
+        m_two = m_dir->filePath(QStringLiteral("a/two.txt"));
+        put(m_one, "the cat and the hat");
+        put(m_two, "The end");
+    }
+
+    void workedExample_data()
+    {
+        QTest::addColumn<bool>("separate");
+        QTest::addColumn<bool>("withFileName");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("separate, file names") << true << true
+                                              << QStringList{"ONE - the=2", "ONE - at=2", "TWO - the=0", "TWO - at=0"};
+        QTest::newRow("separate") << true << false << QStringList{"the=2", "at=2", "the=0", "at=0"};
+        QTest::newRow("one count") << false << true << QStringList{"the=2", "at=2"};
+    }
+    void workedExample()
+    {
+        QFETCH(bool, separate);
+        QFETCH(bool, withFileName);
+        QFETCH(QStringList, expected);
+        expected.replaceInStrings(QStringLiteral("ONE"), m_one).replaceInStrings(QStringLiteral("TWO"), m_two);
+
+        FakePlatform platform;
+        auto form = start(platform);
+        if (separate)
+            form->Option2->click();
+        form->Check1->setChecked(withFileName);
+        fill(*form, {m_one, m_two}, {QStringLiteral("the"), QStringLiteral("at")});
+        QStringList captions;
+        QList<double> positions;
+        platform.onBox = [&](const FakePlatform::Call&) {
+            captions << form->progressCaption();
+            positions << form->progressPosition();
+        };
+
+        form->PushButtons[1]->click();
+        QCOMPARE(rows(*form), expected);
+        QCOMPARE(platform.messages(), QStringList{QStringLiteral("Done.")});
+        QCOMPARE(platform.callsOf(QStringLiteral("message"))[0].title, QStringLiteral("Tallyfold"));
+        // When "Done." shows, the bar is already back to idle.
+        QCOMPARE(captions, QStringList{QStringLiteral("Progress Bar")});
+        QCOMPARE(positions, QList<double>{0});
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+        QVERIFY(!form->runInProgress());
+        for (int i = 1; i <= form->ListView3->items().count(); ++i)
+            QVERIFY(!form->ListView3->items().checked(i));
+
+        form->PushButtons[1]->click(); // a second run appends below the first
+        QCOMPARE(rows(*form), expected + expected);
+    }
+
+    void unreadableFileIsReportedAndTheOthersCounted_data()
+    {
+        QTest::addColumn<bool>("separate");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("separate") << true << 120 << QStringList{"the=2", "the=0"};
+        QTest::newRow("one count") << false << 158 << QStringList{"the=2"};
+    }
+    void unreadableFileIsReportedAndTheOthersCounted()
+    {
+        QFETCH(bool, separate);
+        QFETCH(int, line);
+        QFETCH(QStringList, expected);
+        FakePlatform platform;
+        auto form = start(platform);
+        if (separate)
+            form->Option2->click();
+        form->Check1->setChecked(false);
+        const QString missing = m_dir->filePath(QStringLiteral("a/missing.txt"));
+        fill(*form, {m_one, missing, m_dir->filePath(QStringLiteral("a")), m_two}, {QStringLiteral("the")});
+        QStringList captionsAtReports;
+        platform.onBox = [&](const FakePlatform::Call& call) {
+            if (call.kind == QLatin1String("error")) {
+                captionsAtReports << form->progressCaption();
+                form->PushButtons[1]->click(); // a second start while running is ignored
+            }
+        };
+
+        form->PushButtons[1]->click();
+        const QStringList reports = platform.errorReports();
+        QCOMPARE(reports.size(), 2);
+        QVERIFY(reports[0].startsWith(QStringLiteral("No such file or directory\r\nin Kestrune2021/08/31.Form1."
+                                                     "PushButton2_Click at line %1\r\r")
+                                          .arg(line)));
+        QVERIFY(reports[1].startsWith(QStringLiteral("Is a directory\r\n")));
+        QCOMPARE(captionsAtReports, (QStringList{"Processing: missing.txt", "Processing: a"}));
+        QCOMPARE(rows(*form), expected);
+        QCOMPARE(platform.messages(), QStringList{QStringLiteral("Done.")});
+    }
+
+    void emptyListsSayNoFilesAdded()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        form->ListView1->items().add(m_one);
+        form->PushButtons[1]->click();
+        form->ListView1->items().clear();
+        form->ListView2->items().add(QStringLiteral("the"));
+        form->PushButtons[1]->click();
+        QCOMPARE(platform.messages(), (QStringList{"No files added.", "No files added."}));
+        QCOMPARE(form->ListView3->items().count(), 0);
+        QCOMPARE(form->progressCaption(), QStringLiteral("Progress Bar"));
+        QVERIFY(!form->runInProgress());
+    }
+
+    void entriesCountedExactly()
+    {
+        // Overlaps, duplicates, the empty entry, 1252 letters and a character the code page lacks.
+        put(m_one, QByteArray("aaaa caf\xE9\r\n", 11));
+        FakePlatform platform;
+        auto form = start(platform);
+        form->Option2->click();
+        form->Check1->setChecked(false);
+        fill(*form, {m_one},
+             {QStringLiteral("aa"), QStringLiteral("aa"), QString(), QStringLiteral("caf\u00E9"),
+              QStringLiteral("caf\u4E2D"), QStringLiteral("\r\n")});
+        form->PushButtons[1]->click();
+        QCOMPARE(rows(*form), (QStringList{"aa=3", "aa=3", "=12", QStringLiteral("caf\u00E9=1"),
+                                           QStringLiteral("caf\u4E2D=0"), "\r\n=1"}));
+    }
+};
+
+QTEST_MAIN(Form1CountingTest)
+#include "Form1CountingTest.moc"
