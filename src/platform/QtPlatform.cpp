@@ -1,6 +1,6 @@
 #include "platform/QtPlatform.h"
 
-#include "common/Failure.h"
+#include "platform/XlsxSpreadsheet.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -88,7 +88,7 @@ void QtPlatform::setClipboardText(const QString& text)
 
 std::unique_ptr<SpreadsheetApplication> QtPlatform::createSpreadsheetApplication()
 {
-    throw Failure(QStringLiteral("ActiveX component can't create object"));
+    return createXlsxSpreadsheetApplication();
 }
 
 } // namespace tallyfold

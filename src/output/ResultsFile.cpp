@@ -1,0 +1,116 @@
+#include "output/ResultsFile.h"
+
+#include "common/Codec1252.h"
+#include "common/ErrorReport.h"
+#include "common/Failure.h"
+#include "common/Paths.h"
+#include "common/ProgressDisplay.h"
+#include "components/FileSystem.h"
+#include "output/ColumnText.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+
+namespace tallyfold {
+
+namespace {
+
+// Rows between two yields to the window while the lines are written.
+constexpr int kRowsPerYield = 4096;
+
+void openForReplacing(QSaveFile& file, const QString& path)
+{
+    const QFileInfo existing(path);
+    if (existing.isDir())
+        throw FsError(EISDIR);
+    // A file without any write bit is read-only for everybody, root included, as the read-only
+    // attribute would make it; the replacing rename alone would not stop at it.
+    constexpr QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (existing.exists() && !(existing.permissions() & writeBits))
+        throw FsError(EACCES);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Failure(file.errorString());
+}
+
+void writeLine(QSaveFile& file, const QString& line)
+{
+    const std::string bytes = encode1252Lossy(line);
+    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        throw Failure(file.errorString());
+}
+
+} // namespace
+
+void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, ProgressDisplay* progress,
+                                Platform& platform)
+{
+    Statements s(platform, moduleLocation("modFile", "SaveListviewProperlySpaced"));
+    const QString caption = QStringLiteral("Writing file: ") + FileNameOfPath(path);
+    auto step = [&](double position) {
+        if (!progress)
+            return;
+        progress->processEvents();
+        progress->setPosition(position);
+        progress->setCaption(caption);
+        progress->processEvents();
+    };
+    auto resetProgress = [&] {
+        if (!progress)
+            return;
+        progress->setPosition(0);
+        progress->setCaption(QStringLiteral("Progress Bar"));
+    };
+
+    step(1);
+    const std::vector<int> widths = columnWidths(rows, true);
+    step(10);
+
+    // Nothing reaches the named file before commit(): a failure anywhere leaves it as it was, so
+    // the first one is reported and ends the routine instead of one report per remaining line.
+    QSaveFile file(path);
+    QString line;
+    if (!s.run(156, [&] { openForReplacing(file, path); })) {
+        resetProgress();
+        return;
+    }
+    appendHeaderLine(line, rows, widths);
+    if (!s.run(170, [&] { writeLine(file, line); })) {
+        resetProgress();
+        return;
+    }
+    step(20);
+
+    const int n = rows.rowCount();
+    for (int r = 0; r < n; ++r) {
+        if (progress && r > 0 && r % kRowsPerYield == 0)
+            progress->processEvents();
+        if (!rows.ticks[size_t(r)])
+            continue;
+        line.clear();
+        appendRowLine(line, rows, r, widths);
+        const int i = r + 1; // the row's number as the user counts
+        if (progress) {
+            // Unclamped by design: the last rows of a list of 2000 or more go a little past 100.
+            progress->setPosition(double(i + n / 2000) / double(n) * 100.0);
+            if (i % 1000 == 0)
+                progress->setCaption(caption + QStringLiteral(" (") + QString::number(i) + QLatin1Char(')'));
+        }
+        if (!s.run(222, [&] { writeLine(file, line); })) {
+            resetProgress();
+            return;
+        }
+    }
+    if (progress) {
+        progress->setPosition(100);
+        progress->setCaption(QStringLiteral("Done."));
+    }
+    s.run(232, [&] {
+        if (!file.commit())
+            throw Failure(file.errorString());
+    });
+    resetProgress();
+}
+
+} // namespace tallyfold

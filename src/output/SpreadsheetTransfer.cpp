@@ -1,0 +1,69 @@
+#include "output/SpreadsheetTransfer.h"
+
+#include "common/ErrorReport.h"
+#include "common/Failure.h"
+#include "platform/Platform.h"
+
+#include <memory>
+
+namespace tallyfold {
+
+namespace {
+
+constexpr int kRowsPerYield = 4096;
+
+// A statement that uses an application that could not be created fails as such a use would.
+SpreadsheetApplication& created(const std::unique_ptr<SpreadsheetApplication>& application)
+{
+    if (!application)
+        throw Failure(QStringLiteral("Object variable or With block variable not set"));
+    return *application;
+}
+
+} // namespace
+
+QString withoutEquals(const QString& text)
+{
+    QString value = text;
+    value.remove(QLatin1Char('='));
+    return value;
+}
+
+void TransferToSpreadsheet(const RowTable& rows, Platform& platform, Statements& s, const Yield& yield)
+{
+    std::unique_ptr<SpreadsheetApplication> application;
+    s.run(112, [&] { application = platform.createSpreadsheetApplication(); });
+    s.run(114, [&] { created(application).addWorkbook(); });
+
+    const int columns = rows.columnCount();
+    int sheetColumn = 1;
+    for (int k = 0; k < columns; ++k) {
+        if (rows.cell(0, k).isEmpty())
+            continue;
+        s.run(k == 0 ? 126 : 132, [&] { created(application).setCell(1, sheetColumn, rows.headers[k]); });
+        ++sheetColumn;
+    }
+
+    int sheetRow = 2;
+    for (int m = 0; m < rows.rowCount(); ++m, ++sheetRow) {
+        if (yield && m % kRowsPerYield == 0)
+            yield();
+        if (!rows.ticks[size_t(m)])
+            continue;
+        sheetColumn = 1;
+        for (int k = 0; k < columns; ++k) {
+            const QString cell = rows.cell(m, k);
+            if (cell.isEmpty())
+                continue;
+            // The row's own text goes unchanged; its sub-items lose every "=".
+            const QString value = k == 0 ? cell : withoutEquals(cell);
+            s.run(k == 0 ? 156 : 162, [&] { created(application).setCell(sheetRow, sheetColumn, value); });
+            ++sheetColumn;
+        }
+    }
+
+    s.run(172, [&] { created(application).autofitColumns(); });
+    s.run(174, [&] { created(application).setVisible(); });
+}
+
+} // namespace tallyfold
