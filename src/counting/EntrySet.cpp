@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 namespace tallyfold {
 
@@ -20,6 +23,42 @@ constexpr std::size_t kWalkers = 4; // interleaved walks; hits keep one slot per
 Tuning g_tuning;
 
 } // namespace
+
+// Large tables are walked at random: huge pages keep the walk from missing the TLB on every byte.
+template <typename T>
+HugeArray<T>::HugeArray(std::size_t count, T value) : m_size(count)
+{
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    const std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
+    if (bytes >= huge) {
+        const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+        m_data = static_cast<T*>(std::aligned_alloc(huge, rounded));
+        if (m_data)
+            ::madvise(m_data, rounded, MADV_HUGEPAGE);
+    } else {
+        m_data = static_cast<T*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+    }
+    if (!m_data)
+        throw std::bad_alloc();
+    std::fill(m_data, m_data + count, value);
+}
+
+template <typename T>
+HugeArray<T>::~HugeArray()
+{
+    std::free(m_data);
+}
+
+template <typename T>
+HugeArray<T>& HugeArray<T>::operator=(HugeArray&& other) noexcept
+{
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+    return *this;
+}
+
+template class HugeArray<std::uint32_t>;
+template class HugeArray<std::uint64_t>;
 
 Tuning tuning()
 {
@@ -51,7 +90,7 @@ struct EntrySet::Automaton
     std::array<std::uint8_t, 256> byteClass{};
     unsigned shift = 2;
     std::size_t states = 0;
-    std::vector<std::uint32_t> delta;   // premultiplied targets
+    HugeArray<std::uint32_t> delta;     // premultiplied targets
     std::vector<std::uint32_t> fail;    // state index
     std::vector<std::uint32_t> out;     // nearest state on the failure chain (itself included) ending a pattern
     std::vector<std::int32_t> pattern;  // pattern ending exactly at the state, or -1
@@ -81,7 +120,7 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns)
         throw std::length_error("too many entries to count at once");
 
     // The trie, with kNone for missing edges; state indices until the final premultiplication.
-    delta.assign(width, kNone);
+    std::vector<std::uint32_t> delta(width, kNone);
     pattern.assign(1, -1);
     states = 1;
     for (std::size_t pi = 0; pi < patterns.size(); ++pi) {
@@ -130,8 +169,9 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns)
             }
         }
     }
-    for (std::uint32_t& t : delta)
-        t <<= shift;
+    this->delta = HugeArray<std::uint32_t>(delta.size(), 0);
+    for (std::size_t k = 0; k < delta.size(); ++k)
+        this->delta.data()[k] = delta[k] << shift;
 }
 
 EntrySet::EntrySet(const std::vector<Entry>& entries)
@@ -268,8 +308,8 @@ void Counter::walkDirect(const unsigned char* data, std::size_t len, std::size_t
 void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t warm)
 {
     const EntrySet::Automaton& a = *m_set.m_automaton;
-    if (m_hits.empty())
-        m_hits.assign(a.states * kWalkers, 0);
+    if (m_hits.size() == 0)
+        m_hits = HugeArray<std::uint64_t>(a.states * kWalkers, 0);
     m_hitsUsed = true;
     const std::uint32_t* delta = a.delta.data();
     const std::uint8_t* cls = a.byteClass.data();

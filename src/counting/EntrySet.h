@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tallyfold {
@@ -49,6 +50,27 @@ private:
     Automaton* m_automaton = nullptr; // only when there are two patterns or more
 };
 
+// A zero-initialised array on huge pages where the system allows (tables walked at random).
+template <typename T>
+class HugeArray
+{
+public:
+    HugeArray() = default;
+    HugeArray(std::size_t count, T value);
+    ~HugeArray();
+    HugeArray(HugeArray&& other) noexcept { *this = std::move(other); }
+    HugeArray& operator=(HugeArray&& other) noexcept;
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+
+private:
+    T* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
 // One thread's counting state over a shared EntrySet. Texts are fed in pieces; each piece carries
 // the bytes before it as context so that occurrences across piece borders are counted once.
 class Counter
@@ -77,7 +99,7 @@ private:
     const EntrySet& m_set;
     std::vector<std::uint64_t> m_direct; // per pattern
     std::vector<std::uint32_t> m_touched; // patterns with a non-zero m_direct entry
-    std::vector<std::uint64_t> m_hits;   // per state and walker, allocated on first use
+    HugeArray<std::uint64_t> m_hits; // per state and walker, allocated on first use
     bool m_hitsUsed = false;
 };
 
