@@ -1,0 +1,171 @@
+#include "output/ResultsFile.h"
+
+#include "common/ProgressDisplay.h"
+#include "output/OutputFixtures.h"
+#include "support/FakePlatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tallyfold;
+using namespace tallyfold::test;
+
+namespace {
+
+// Records every position and caption in order ("1", "Writing file: x", ...).
+class RecordingProgress : public ProgressDisplay
+{
+public:
+    std::vector<double> positions;
+    QStringList captions;
+    QStringList steps; // positions and captions interleaved, as text
+    int yields = 0;
+
+    void setPosition(double position) override
+    {
+        positions.push_back(position);
+        steps << QString::number(position);
+    }
+    void setCaption(const QString& caption) override
+    {
+        captions << caption;
+        steps << caption;
+    }
+    void processEvents() override { ++yields; }
+};
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST(SaveListviewProperlySpaced, WritesHeaderAndTickedRowsIn1252WithoutBom)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("results.txt");
+    writeFile(path, "an older and much longer content that must go entirely\r\n");
+    FakePlatform platform;
+    RowTable rows = table({{{"apple", "3"}, true},
+                           {{"banana split", "12"}, false},
+                           {{QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC \xCE\xA9"), "1"}, true}});
+
+    SaveListviewProperlySpaced(rows, path, nullptr, platform);
+
+    EXPECT_TRUE(platform.errorReports().isEmpty());
+    // "é" and "€" have their bytes in the code page, "Ω" becomes "?".
+    EXPECT_EQ(contents(path), QByteArray("Results     \tCount\t\r\n"
+                                         "apple       \t3    \t\r\n"
+                                         "caf\xE9 \x80 ?    \t1    \t\r\n"));
+}
+
+TEST(SaveListviewProperlySpaced, FailureIsReportedOnceAndLeavesFilesAsTheyWere)
+{
+    struct Case
+    {
+        const char* name;
+        QString file;                                // relative to the folder
+        std::function<void(const QString&)> prepare; // given the full path
+        QString description;
+    };
+    const QByteArray old = "old content\r\n";
+    const std::vector<Case> cases = {
+        {"folder does not exist", "missing/results.txt", [](const QString&) {}, {}},
+        {"existing file without write bits", "results.txt",
+         [&](const QString& path) {
+             writeFile(path, old);
+             QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+         },
+         "Permission denied"},
+        {"a folder of that name", "results.txt", [](const QString& path) { QDir().mkpath(path); },
+         "Is a directory"},
+    };
+    RowTable rows = table({{{"apple", "3"}, true}, {{"pear", "4"}, true}, {{"plum", "5"}, true}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(c.file);
+        c.prepare(path);
+        FakePlatform platform;
+        RecordingProgress progress;
+
+        SaveListviewProperlySpaced(rows, path, &progress, platform);
+
+        const QStringList reports = platform.errorReports();
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_TRUE(reports[0].contains(
+            "\r\nin Kestrune2021/08/31.modFile.SaveListviewProperlySpaced at line 156\r\r"))
+            << reports[0].toStdString();
+        if (!c.description.isEmpty()) {
+            EXPECT_TRUE(reports[0].startsWith(c.description + "\r\n")) << reports[0].toStdString();
+        }
+        if (QFileInfo(path).isFile()) {
+            EXPECT_EQ(contents(path), old);
+        }
+        // Nothing else appeared beside it: no half-written or temporary file.
+        const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        EXPECT_LE(left.size(), 1) << left.join(", ").toStdString();
+        EXPECT_EQ(progress.positions.back(), 0);
+        EXPECT_EQ(progress.captions.back(), "Progress Bar");
+        EXPECT_FALSE(progress.captions.contains("Done."));
+    }
+}
+
+TEST(SaveListviewProperlySpaced, ProgressOfASmallList)
+{
+    QTemporaryDir dir;
+    FakePlatform platform;
+    RecordingProgress progress;
+    RowTable rows = table({{{"a", "1"}, true}, {{"b", "2"}, false}, {{"c", "3"}, true}});
+
+    SaveListviewProperlySpaced(rows, dir.filePath("out"), &progress, platform);
+
+    const QString caption = "Writing file: out";
+    EXPECT_EQ(progress.steps,
+              QStringList({"1", caption, "10", caption, "20", caption, QString::number(100.0 / 3), "100",
+                           "100", "Done.", "0", "Progress Bar"}));
+}
+
+TEST(SaveListviewProperlySpaced, ProgressOf2000RowsGoesPast100AndNamesEveryThousandthTickedRow)
+{
+    for (bool row1000Ticked : {true, false}) {
+        SCOPED_TRACE(row1000Ticked ? "all ticked" : "row 1000 unticked");
+        QTemporaryDir dir;
+        FakePlatform platform;
+        RecordingProgress progress;
+        std::vector<Row> list(2000, Row{{"row", "1"}, true});
+        list[999].ticked = row1000Ticked;
+
+        SaveListviewProperlySpaced(table(list), dir.filePath("big.txt"), &progress, platform);
+
+        const std::vector<double>& p = progress.positions;
+        ASSERT_EQ(p.size(), 3 + (row1000Ticked ? 2000u : 1999u) + 2);
+        EXPECT_DOUBLE_EQ(p[3], 0.1); // (1 + 1) / 2000 * 100
+        EXPECT_NEAR(p[p.size() - 3], 100.05, 1e-9);
+        EXPECT_EQ(p[p.size() - 2], 100);
+        EXPECT_EQ(p.back(), 0);
+        QStringList numbered;
+        for (const QString& caption : progress.captions) {
+            if (caption.endsWith(')'))
+                numbered << caption;
+        }
+        if (row1000Ticked)
+            EXPECT_EQ(numbered,
+                      QStringList({"Writing file: big.txt (1000)", "Writing file: big.txt (2000)"}));
+        else
+            EXPECT_EQ(numbered, QStringList({"Writing file: big.txt (2000)"}));
+        EXPECT_LT(progress.yields, 100); // yields every few thousand rows, not per cell
+    }
+}

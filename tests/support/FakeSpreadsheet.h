@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/Spreadsheet.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace tallyfold {
+
+// What the fake spreadsheet applications of one test were asked, in order. Cells read
+// "row,column text", e.g. "1,1 Results".
+struct SpreadsheetLog
+{
+    int created = 0;
+    QStringList calls;
+};
+
+class FakeSpreadsheet : public SpreadsheetApplication
+{
+public:
+    explicit FakeSpreadsheet(std::shared_ptr<SpreadsheetLog> log) : m_log(std::move(log)) {}
+
+    void addWorkbook() override { m_log->calls << QStringLiteral("workbook"); }
+    void setCell(int row, int column, const QString& text) override
+    {
+        m_log->calls << QStringLiteral("%1,%2 %3").arg(row).arg(column).arg(text);
+    }
+    void autofitColumns() override { m_log->calls << QStringLiteral("autofit"); }
+    void setVisible() override { m_log->calls << QStringLiteral("visible"); }
+
+private:
+    std::shared_ptr<SpreadsheetLog> m_log;
+};
+
+// A factory for FakePlatform::spreadsheetFactory whose applications write to log.
+inline std::function<std::unique_ptr<SpreadsheetApplication>()>
+fakeSpreadsheetFactory(const std::shared_ptr<SpreadsheetLog>& log)
+{
+    return [log]() -> std::unique_ptr<SpreadsheetApplication> {
+        ++log->created;
+        return std::make_unique<FakeSpreadsheet>(log);
+    };
+}
+
+} // namespace tallyfold
