@@ -1,0 +1,162 @@
+// tallyfold-count: the window's counts from the command line, written as text, tsv or json.
+#include "cli/CommandLine.h"
+#include "cli/RowOutput.h"
+
+#include "common/Codec1252.h"
+#include "common/Paths.h"
+#include "components/FileSystem.h"
+#include "counting/CountRun.h"
+#include "counting/RunRows.h"
+#include "lists/FolderScan.h"
+#include "lists/ListFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+using namespace tallyfold;
+using namespace tallyfold::cli;
+
+namespace {
+
+constexpr int kAllCounted = 0;
+constexpr int kSomeUnread = 1;
+constexpr int kTrouble = 2;
+
+void say(const std::string& message)
+{
+    std::fprintf(stderr, "tallyfold-count: %s\n", message.c_str());
+}
+
+int usageError(const std::string& message)
+{
+    say(message);
+    std::fputs("Try 'tallyfold-count --help' for more information.\n", stderr);
+    return kTrouble;
+}
+
+// The entries in command-line order, texts as the window's entry list would hold them.
+bool gatherEntries(const CommandLine& cl, QStringList& entries)
+{
+    for (const EntrySource& source : cl.entrySources) {
+        if (!source.fromFile) {
+            entries << QString::fromUtf8(source.value);
+            continue;
+        }
+        try {
+            ReadListFile(QFile::decodeName(source.value.c_str()),
+                         [&](const QStringList& batch) { entries << batch; });
+        } catch (const std::exception& e) {
+            say(source.value + ": " + e.what());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The FILE arguments, then each folder's files in scan order. scanTrouble is set when a
+// folder's scan met a failure on the way (reported; the files it found are kept).
+bool gatherFiles(const CommandLine& cl, std::vector<FileName>& files, bool& scanTrouble)
+{
+    for (const std::string& file : cl.files)
+        files.push_back({file, QFile::decodeName(file.c_str())});
+    const QString extension = QString::fromLocal8Bit(cl.extension.c_str());
+    for (const std::string& folder : cl.folders) {
+        const QString path = QFile::decodeName(folder.c_str());
+        const QFileInfo info(path);
+        if (!info.exists() || !info.isDir()) {
+            say(folder + ": " + std::strerror(info.exists() ? ENOTDIR : ENOENT));
+            return false;
+        }
+        const ScanResult scan = runFolderScan(path, extension);
+        for (const ScanFailure& failure : scan.failures) {
+            say(folder + ": " + failure.description.toStdString());
+            scanTrouble = true;
+        }
+        for (const QString& found : scan.paths)
+            files.push_back({QFile::encodeName(found).toStdString(), found});
+    }
+    return true;
+}
+
+int run(const CommandLine& cl)
+{
+    QStringList entryTexts;
+    if (!gatherEntries(cl, entryTexts))
+        return kTrouble;
+    std::vector<FileName> files;
+    bool someUnread = false;
+    if (!gatherFiles(cl, files, someUnread))
+        return kTrouble;
+    if (entryTexts.isEmpty())
+        return usageError("no entries to count (give -e TEXT or -f FILE)");
+    if (files.empty())
+        return usageError("no files to search (give FILE or --folder DIR)");
+
+    Sink sink;
+    std::string error;
+    if (!sink.open(cl.outputPath, error)) {
+        say(cl.outputPath + ": " + error);
+        return kTrouble;
+    }
+
+    std::vector<Entry> entries;
+    entries.reserve(size_t(entryTexts.size()));
+    for (const QString& text : entryTexts) {
+        std::optional<std::string> bytes = encode1252Exact(text);
+        entries.push_back(bytes ? Entry{std::move(*bytes), true} : Entry{{}, false});
+    }
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const FileName& f : files)
+        paths.push_back(f.bytes);
+
+    std::unique_ptr<RowWriter> writer = makeRowWriter(cl.format, sink, files, entryTexts, cl.withFileName);
+    {
+        CountRun countRun(std::move(paths), std::move(entries), RunOptions{cl.separate, cl.threads, true});
+        takeRunRows(
+            countRun, cl.separate,
+            [&](std::size_t file, const std::string& reason) {
+                say(files[file].bytes + ": " + reason);
+                someUnread = true;
+            },
+            [&](std::size_t file, const std::vector<std::uint64_t>& counts) {
+                writer->counts(file, counts);
+            });
+    }
+    writer->end();
+    if (!sink.finish(error)) {
+        say((cl.outputPath.empty() ? std::string("standard output") : cl.outputPath) + ": " + error);
+        return kTrouble;
+    }
+    return someUnread ? kSomeUnread : kAllCounted;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const std::optional<CommandLine> cl = parseCommandLine(args, error);
+    if (!cl)
+        return usageError(error);
+    if (cl->help) {
+        std::fputs(kHelpText, stdout);
+        return std::fflush(stdout) == 0 ? kAllCounted : kTrouble;
+    }
+    if (cl->version) {
+        std::fputs("tallyfold-count " TALLYFOLD_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? kAllCounted : kTrouble;
+    }
+    try {
+        return run(*cl);
+    } catch (const std::exception& e) {
+        say(e.what());
+        return kTrouble;
+    }
+}
