@@ -1,0 +1,213 @@
+#include "app/Form1.h"
+#include "common/AppTitle.h"
+#include "support/FakePlatform.h"
+#include "support/FakeSpreadsheet.h"
+#include "support/TempSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tallyfold;
+
+class Form1ResultsTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_programFolder;
+    std::unique_ptr<QTemporaryDir> m_out;
+
+    std::unique_ptr<Form1> start(FakePlatform& platform)
+    {
+        auto form = std::make_unique<Form1>(platform, m_programFolder->path());
+        form->Form_Load();
+        return form;
+    }
+
+    // Result rows as the counting run leaves them; ticked as a click on the box ticks them.
+    static void addRows(Form1& form, const QList<QStringList>& rows, const QList<int>& ticked)
+    {
+        ListModel& model = form.ListView3->items();
+        for (const QStringList& row : rows) {
+            const int i = model.add(row[0]);
+            model.setSubItem(i, 1, row[1]);
+        }
+        for (int r : ticked)
+            model.setData(model.index(r, 0), Qt::Checked, Qt::CheckStateRole);
+    }
+
+    static QByteArray contents(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+
+    static const inline QString kTestMessage =
+        QStringLiteral("Excel is not installed on this computer. You need to have it installed to use this "
+                       "software without error.");
+    static const inline QString kCommandMessage = QStringLiteral(
+        "Excel is not installed on this computer. You need to have it installed to use this feature.");
+
+private slots:
+    void init()
+    {
+        m_settings = std::make_unique<TempSettings>();
+        m_programFolder = std::make_unique<QTemporaryDir>();
+        m_out = std::make_unique<QTemporaryDir>();
+    }
+
+    void copyTakesTickedRowsAndClearEmptiesTheList()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        platform.clipboard = QStringLiteral("before");
+        form->PushButton9_Click(); // empty list
+        addRows(*form, {{"apple", "3"}, {"banana split", "12"}}, {});
+        form->PushButton9_Click(); // nothing ticked
+        QVERIFY(platform.callsOf(QStringLiteral("clipboard")).empty());
+        QCOMPARE(platform.clipboard, QStringLiteral("before"));
+
+        form->ListView3->items().setData(form->ListView3->items().index(0, 0), Qt::Checked,
+                                         Qt::CheckStateRole);
+        form->PushButton9_Click();
+        QCOMPARE(platform.clipboard, QStringLiteral("apple       \t3 \t\r\n"));
+
+        form->PushButton8_Click();
+        QCOMPARE(form->ListView3->items().count(), 0);
+        form->PushButton8_Click(); // an empty list: nothing to do, nothing reported
+        QVERIFY(platform.errorReports().isEmpty());
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+    }
+
+    void saveWritesTheNameAsTypedAndResetsTheWindow()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        addRows(*form, {{"apple", "3"}, {"banana split", "12"}}, {0});
+        const QString path = m_out->filePath(QStringLiteral("results")); // no extension added
+        platform.saveAnswers.push_back(path);
+
+        form->PushButton7_Click();
+
+        const auto dialogs = platform.callsOf(QStringLiteral("save"));
+        QCOMPARE(dialogs.size(), size_t(1));
+        QCOMPARE(dialogs[0].title, QStringLiteral("Save"));
+        QCOMPARE(dialogs[0].filters.size(), size_t(2));
+        QCOMPARE(dialogs[0].filters[0].label, QStringLiteral("Text Files (*.txt)"));
+        QCOMPARE(dialogs[0].filters[0].pattern, QStringLiteral("*.txt"));
+        QCOMPARE(dialogs[0].filters[1].label, QStringLiteral("All Files (*.*)"));
+        QCOMPARE(dialogs[0].filters[1].pattern, QStringLiteral("*.*"));
+        QCOMPARE(contents(path), QByteArray("Results     \tCount\t\r\napple       \t3    \t\r\n"));
+        QCOMPARE(QDir(m_out->path()).entryList(QDir::Files), QStringList{QStringLiteral("results")});
+        QVERIFY(platform.errorReports().isEmpty());
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+        QCOMPARE(form->progressPosition(), 0.0);
+        QCOMPARE(form->progressCaption(), QStringLiteral("Progress Bar"));
+    }
+
+    void cancelledSaveWritesNothing()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        addRows(*form, {{"apple", "3"}}, {0});
+        form->PushButton7_Click(); // no answer scripted: the dialog is cancelled
+        QVERIFY(QDir(m_out->path()).isEmpty());
+        QVERIFY(platform.errorReports().isEmpty());
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+    }
+
+    void failedSaveIsReportedOnceWhileBusy()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        addRows(*form, {{"apple", "3"}, {"pear", "4"}}, {0, 1});
+        platform.saveAnswers.push_back(m_out->filePath(QStringLiteral("missing/results.txt")));
+        int pointerDuringReport = -1;
+        platform.onBox = [&](const FakePlatform::Call& call) {
+            if (call.kind == QLatin1String("error"))
+                pointerDuringReport = form->mousePointer();
+        };
+
+        form->PushButton7_Click();
+
+        const QStringList reports = platform.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains(QStringLiteral(
+                     "\r\nin Kestrune2021/08/31.modFile.SaveListviewProperlySpaced at line 156\r\r")),
+                 qPrintable(reports[0]));
+        QCOMPARE(pointerDuringReport, int(Form1::BusyPointer));
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+        QCOMPARE(form->progressPosition(), 0.0);
+        QCOMPARE(form->progressCaption(), QStringLiteral("Progress Bar"));
+        QVERIFY(!QFileInfo::exists(m_out->filePath(QStringLiteral("missing"))));
+    }
+
+    void missingSpreadsheetShowsBothMessages_data()
+    {
+        QTest::addColumn<bool>("withRows");
+        QTest::newRow("empty list") << false;
+        QTest::newRow("ticked rows") << true;
+    }
+    void missingSpreadsheetShowsBothMessages()
+    {
+        QFETCH(bool, withRows);
+        FakePlatform platform;
+        auto form = start(platform);
+        if (withRows)
+            addRows(*form, {{"apple", "3"}}, {0});
+
+        form->PushButton13_Click();
+
+        QCOMPARE(platform.messages(), QStringList({kTestMessage, kCommandMessage}));
+        for (const auto& call : platform.callsOf(QStringLiteral("message")))
+            QCOMPARE(call.title, ApplicationTitle());
+        QVERIFY(platform.errorReports().isEmpty());
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+    }
+
+    void emptyResultsEndSilentlyAfterTheTest()
+    {
+        FakePlatform platform;
+        auto log = std::make_shared<SpreadsheetLog>();
+        platform.spreadsheetFactory = fakeSpreadsheetFactory(log);
+        auto form = start(platform);
+
+        form->PushButton13_Click();
+
+        QCOMPARE(log->created, 1);
+        QVERIFY(log->calls.isEmpty());
+        QVERIFY(platform.messages().isEmpty());
+        QVERIFY(platform.errorReports().isEmpty());
+    }
+
+    void transferWritesTheSheetWhileBusy()
+    {
+        FakePlatform platform;
+        auto log = std::make_shared<SpreadsheetLog>();
+        platform.spreadsheetFactory = fakeSpreadsheetFactory(log);
+        auto form = start(platform);
+        addRows(*form, {{"apple", "3"}, {"banana split", "12"}, {"pear", "=4"}}, {0, 2});
+        QList<int> pointers; // at each creation: the test's, then the transfer's
+        platform.onBox = [&](const FakePlatform::Call& call) {
+            if (call.kind == QLatin1String("spreadsheet"))
+                pointers << form->mousePointer();
+        };
+
+        form->PushButton13_Click();
+
+        QCOMPARE(log->created, 2);
+        QCOMPARE(pointers, QList<int>({Form1::DefaultPointer, Form1::BusyPointer}));
+        QCOMPARE(log->calls, QStringList({"workbook", "1,1 Results", "1,2 Count", "2,1 apple", "2,2 3",
+                                          "4,1 pear", "4,2 4", "autofit", "visible"}));
+        QVERIFY(platform.messages().isEmpty());
+        QVERIFY(platform.errorReports().isEmpty());
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+    }
+};
+
+QTEST_MAIN(Form1ResultsTest)
+#include "Form1ResultsTest.moc"
