@@ -3,6 +3,8 @@
 
 #include "common/AppTitle.h"
 #include "common/ErrorReport.h"
+#include "common/Paths.h"
+#include "lists/ListFile.h"
 
 namespace tallyfold {
 
@@ -11,12 +13,31 @@ void Form1::PushButton6_Click()
     Statements s(m_platform, formLocation("PushButton6_Click"));
     QString answer;
     s.run(100, [&] { answer = m_platform.inputText(QStringLiteral("Enter keyword to add: "), ApplicationTitle(), {}); });
-    if (answer.isEmpty())
+    if (answer.isEmpty()) // 102
         return;
     s.run(104, [&] { ListView2->items().add(answer); });
 }
 
-void Form1::PushButton3_Click() {}
+void Form1::PushButton3_Click()
+{
+    Statements s(m_platform, formLocation("PushButton3_Click"));
+    QStringList chosen;
+    s.run(108, [&] {
+        chosen = m_platform.openFiles(QStringLiteral("Load List(s) - Hold Ctrl to select multiple list files"),
+                                      {{QStringLiteral("Text Files (*.txt)"), QStringLiteral("*.txt")},
+                                       {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}});
+    });
+    if (chosen.isEmpty()) // 110
+        return;
+    s.run(114, [&] { setMousePointer(BusyPointer); });
+    if (chosen.size() == 1) {
+        s.run(120, [&] { LoadListFile(ListView2->items(), chosen.front(), m_platform); });
+    } else {
+        for (const QString& path : std::as_const(chosen))
+            s.run(134, [&] { LoadListFile(ListView2->items(), CollapseBackslashes(path), m_platform); });
+    }
+    s.run(138, [&] { setMousePointer(DefaultPointer); });
+}
 
 void Form1::PushButton5_Click()
 {

@@ -1,10 +1,51 @@
 // The file list's commands: Add File(s), Add All File(s) In Folder, Clear List, the sample files.
 #include "app/Form1.h"
 
+#include "app/Settings.h"
 #include "common/AppTitle.h"
 #include "common/ErrorReport.h"
+#include "common/Paths.h"
+#include "lists/FolderScan.h"
+#include "lists/SampleData.h"
+
+#include <QEventLoop>
+#include <QMetaObject>
+
+#include <atomic>
+#include <exception>
+#include <thread>
 
 namespace tallyfold {
+
+namespace {
+
+// Runs the folder scan on a worker thread while the window keeps handling events, and returns
+// its result. Closing the window stops the worker through stopScan.
+ScanResult scanOffThread(const QString& folder, const QString& answer, std::function<void()>& stopScan)
+{
+    std::atomic<bool> stop{false};
+    ScanResult result;
+    std::exception_ptr failure;
+    QEventLoop loop;
+    stopScan = [&stop] { stop = true; };
+    std::thread worker([&] {
+        try {
+            result = runFolderScan(folder, answer, &stop);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    // The loop also ends when the application quits; the worker has been told to stop then.
+    worker.join();
+    stopScan = nullptr;
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}
+
+} // namespace
 
 void Form1::PushButton4_Click()
 {
@@ -14,8 +55,9 @@ void Form1::PushButton4_Click()
         chosen = m_platform.openFiles(QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
                                       {{QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}});
     });
-    for (const QString& path : chosen)
-        s.run(132, [&] { ListView1->items().add(path); });
+    // Our dialog returns full paths and has no result-size limit, so every chosen file is added.
+    for (const QString& path : std::as_const(chosen))
+        s.run(132, [&] { ListView1->items().add(CollapseBackslashes(path)); });
 }
 
 void Form1::PushButton11_Click()
@@ -27,10 +69,72 @@ void Form1::PushButton11_Click()
     });
 }
 
-void Form1::PushButton1_Click() {}
+void Form1::PushButton1_Click()
+{
+    // The walk lets the window handle clicks; a second scan inside the first is not started.
+    if (m_scanInProgress)
+        return;
+    m_scanInProgress = true;
+    Statements s(m_platform, formLocation("PushButton1_Click"));
+    const QString extensionKey = QStringLiteral("Extension");
+    QString answer;
+    s.run(100, [&] {
+        answer = m_platform.inputText(QStringLiteral("Enter file extension to load:") + QStringLiteral("\r\r") +
+                                          QStringLiteral("(* for all files, txt for all txt files, doc for "
+                                                         "all doc files, etc.)"),
+                                      ApplicationTitle(), Settings::read(extensionKey, QStringLiteral("*")));
+        if (!answer.isEmpty())
+            Settings::write(extensionKey, answer);
+    });
+    if (answer.isEmpty()) { // 102
+        m_scanInProgress = false;
+        return;
+    }
+    s.run(104, [&] { Settings::write(extensionKey, answer); });
+    QString folder;
+    s.run(106, [&] {
+        folder = m_platform.chooseFolder(QStringLiteral("Please select folder:"),
+                                         Settings::read(QStringLiteral("LastFolder"), QString()));
+    });
+    if (folder.isEmpty()) { // 108
+        m_scanInProgress = false;
+        return;
+    }
+    s.run(334, [&] { Settings::write(QStringLiteral("LastFolder"), folder); });
+    s.run(110, [&] { setMousePointer(BusyPointer); });
+    ScanResult scan;
+    s.run(114, [&] { scan = scanOffThread(folder, answer, m_stopScan); });
+    for (const ScanFailure& failure : scan.failures)
+        s.report(failure.statement, failure.description);
+    s.run(128, [&] { ListView1->items().addRows(scan.paths); });
+    s.run(132, [&] { setMousePointer(DefaultPointer); });
+    m_scanInProgress = false;
+}
 
-void Form1::PushButton12_Click() {}
+void Form1::PushButton12_Click()
+{
+    Statements s(m_platform, formLocation("PushButton12_Click"));
+    s.run(100, [&] {
+        const QStringList recorded =
+            SamplePathsOfRecord(Settings::read(QStringLiteral("Snapshot"), QString()), ScrambleKey());
+        QStringList listed = ListView1->items().texts();
+        for (const QString& path : recorded) {
+            if (FileExists(path) && !ListHoldsText(listed, path)) {
+                ListView1->items().add(path);
+                listed.append(path);
+            }
+        }
+        if (m_platform.askYesNo(QStringLiteral("Would you like this software to open the folder where these sample "
+                                               "files are stored (so that you can view them before working with "
+                                               "them)?"),
+                                ApplicationTitle()))
+            m_platform.openFolder(m_programFolder + QStringLiteral("/Samples"));
+    });
+}
 
-void Form1::RecordSampleFiles() {}
+void Form1::RecordSampleFiles()
+{
+    Settings::write(QStringLiteral("Snapshot"), ScrambleText(SampleRecord(m_programFolder), ScrambleKey()));
+}
 
 } // namespace tallyfold
