@@ -57,29 +57,35 @@ QString desktopDefaultForXlsx()
 void writeXlsxWorkbook(const QString& path, const SheetCells& cells, bool fitColumns)
 {
     const QByteArray fileName = QFile::encodeName(path);
-    lxw_workbook* workbook = workbook_new(fileName.constData());
+    // Rows are streamed to the file in order instead of held until the end, so a sheet of a
+    // million rows needs little memory.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* workbook = workbook_new_opt(fileName.constData(), &options);
     if (!workbook)
         throw Failure(QStringLiteral("Cannot write the workbook: out of memory"));
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
-    std::vector<int> widths;
     lxw_error error = sheet ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
-    for (size_t r = 0; r < cells.size() && error == LXW_NO_ERROR; ++r) {
-        for (size_t c = 0; c < cells[r].size() && error == LXW_NO_ERROR; ++c) {
-            const QString& text = cells[r][c];
-            if (text.isEmpty())
-                continue;
-            error =
-                worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), text.toUtf8().constData(), nullptr);
-            if (widths.size() <= c)
-                widths.resize(c + 1, 0);
-            widths[c] = std::max(widths[c], shownLength(text));
-        }
-    }
     if (fitColumns) {
+        std::vector<int> widths;
+        for (const std::vector<QString>& row : cells) {
+            if (widths.size() < row.size())
+                widths.resize(row.size(), 0);
+            for (size_t c = 0; c < row.size(); ++c)
+                widths[c] = std::max(widths[c], shownLength(row[c]));
+        }
         for (size_t c = 0; c < widths.size() && error == LXW_NO_ERROR; ++c) {
             if (widths[c] > 0)
                 error = worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c),
                                              std::min(kMaxColumnWidth, widths[c] + 1.0), nullptr);
+        }
+    }
+    for (size_t r = 0; r < cells.size() && error == LXW_NO_ERROR; ++r) {
+        for (size_t c = 0; c < cells[r].size() && error == LXW_NO_ERROR; ++c) {
+            const QString& text = cells[r][c];
+            if (!text.isEmpty())
+                error = worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), text.toUtf8().constData(),
+                                               nullptr);
         }
     }
     // The workbook is freed by closing it, also after a failure.
