@@ -57,7 +57,7 @@ std::vector<AlignedCase> alignedCases()
 
 } // namespace
 
-TEST(AlignedText, BuildsClipboardAndFileTextOfTheTickedRows)
+TEST(OutputAlignedText, BuildsClipboardAndFileTextOfTheTickedRows)
 {
     for (const AlignedCase& c : alignedCases()) {
         SCOPED_TRACE(c.name);
@@ -66,7 +66,7 @@ TEST(AlignedText, BuildsClipboardAndFileTextOfTheTickedRows)
     }
 }
 
-TEST(AlignedText, YieldsDuringLongLists)
+TEST(OutputAlignedText, YieldsDuringLongLists)
 {
     std::vector<Row> rows(10000, Row{{"r", "1"}, false});
     int yields = 0;
@@ -75,7 +75,7 @@ TEST(AlignedText, YieldsDuringLongLists)
     EXPECT_LE(yields, 100); // not once per row or cell
 }
 
-TEST(CopyListviewToClipboard, PutsTheTextOnTheClipboardOrLeavesItAlone)
+TEST(OutputClipboard, PutsTheTextOnTheClipboardOrLeavesItAlone)
 {
     FakePlatform platform;
     platform.clipboard = "before";

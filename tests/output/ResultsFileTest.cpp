@@ -52,7 +52,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-TEST(SaveListviewProperlySpaced, WritesHeaderAndTickedRowsIn1252WithoutBom)
+TEST(OutputTextFile, WritesHeaderAndTickedRowsIn1252WithoutBom)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("results.txt");
@@ -71,7 +71,7 @@ TEST(SaveListviewProperlySpaced, WritesHeaderAndTickedRowsIn1252WithoutBom)
                                          "caf\xE9 \x80 ?    \t1    \t\r\n"));
 }
 
-TEST(SaveListviewProperlySpaced, FailureIsReportedOnceAndLeavesFilesAsTheyWere)
+TEST(OutputTextFile, FailureIsReportedOnceAndLeavesFilesAsTheyWere)
 {
     struct Case
     {
@@ -123,7 +123,7 @@ TEST(SaveListviewProperlySpaced, FailureIsReportedOnceAndLeavesFilesAsTheyWere)
     }
 }
 
-TEST(SaveListviewProperlySpaced, ProgressOfASmallList)
+TEST(OutputTextFile, ProgressOfASmallList)
 {
     QTemporaryDir dir;
     FakePlatform platform;
@@ -138,7 +138,7 @@ TEST(SaveListviewProperlySpaced, ProgressOfASmallList)
                            "100", "Done.", "0", "Progress Bar"}));
 }
 
-TEST(SaveListviewProperlySpaced, ProgressOf2000RowsGoesPast100AndNamesEveryThousandthTickedRow)
+TEST(OutputTextFile, ProgressOf2000RowsGoesPast100AndNamesEveryThousandthTickedRow)
 {
     for (bool row1000Ticked : {true, false}) {
         SCOPED_TRACE(row1000Ticked ? "all ticked" : "row 1000 unticked");

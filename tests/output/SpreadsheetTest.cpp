@@ -67,13 +67,13 @@ print(json.dumps({"cells": cells, "widths": widths}))
 
 } // namespace
 
-TEST(TransferToSpreadsheet, CallsInOrderWithHeaderRowAndTickedRows)
+TEST(OutputSpreadsheetTransfer, CallsInOrderWithHeaderRowAndTickedRows)
 {
     EXPECT_EQ(transferCalls(appleAndBanana()), QStringList({"workbook", "1,1 Results", "1,2 Count",
                                                             "2,1 apple", "2,2 3", "autofit", "visible"}));
 }
 
-TEST(TransferToSpreadsheet, EmptyCellsMoveLeftAndSubItemsLoseEveryEquals)
+TEST(OutputSpreadsheetTransfer, EmptyCellsMoveLeftAndSubItemsLoseEveryEquals)
 {
     RowTable rows = table({{{"", "5"}, true},         // no text: no "Results" header, count in A
                            {{"skipped", "9"}, false}, // leaves sheet row 3 empty
@@ -83,7 +83,7 @@ TEST(TransferToSpreadsheet, EmptyCellsMoveLeftAndSubItemsLoseEveryEquals)
                                                 "5,1 only text", "autofit", "visible"}));
 }
 
-TEST(TransferToSpreadsheet, WithoutApplicationEveryStatementIsReportedInTurn)
+TEST(OutputSpreadsheetTransfer, WithoutApplicationEveryStatementIsReportedInTurn)
 {
     FakePlatform platform;
     Statements s(platform, formLocation("PushButton13_Click"));
@@ -94,7 +94,7 @@ TEST(TransferToSpreadsheet, WithoutApplicationEveryStatementIsReportedInTurn)
     EXPECT_EQ(lines, QStringList({"112", "114", "126", "132", "156", "162", "172", "174"}));
 }
 
-TEST(XlsxSpreadsheet, NeedsAWorkbookBeforeCells)
+TEST(OutputXlsxWorkbook, NeedsAWorkbookBeforeCells)
 {
     XlsxSpreadsheet sheet(QDir::tempPath(), [](const QString&) { FAIL() << "nothing to open"; });
     EXPECT_THROW(sheet.setCell(1, 1, "x"), Failure);
@@ -103,7 +103,7 @@ TEST(XlsxSpreadsheet, NeedsAWorkbookBeforeCells)
     EXPECT_THROW(sheet.setCell(1, 1, QString(kCellMaxLength + 1, 'x')), Failure);
 }
 
-TEST(XlsxSpreadsheet, EveryTransferGetsItsOwnNewFile)
+TEST(OutputXlsxWorkbook, EveryTransferGetsItsOwnNewFile)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath("cache/Tallyfold");
@@ -122,7 +122,7 @@ TEST(XlsxSpreadsheet, EveryTransferGetsItsOwnNewFile)
     EXPECT_EQ(f.readAll(), "earlier workbook");
 }
 
-TEST(XlsxSpreadsheet, WritesARealWorkbookOfTextCellsAndOpensIt)
+TEST(OutputXlsxWorkbook, WritesARealWorkbookOfTextCellsAndOpensIt)
 {
     const QString python = pythonWithOpenpyxl();
     if (python.isEmpty())
