@@ -19,6 +19,7 @@ constexpr std::int64_t kEmpty = -1; // the empty entry
 constexpr std::int64_t kNever = -2; // an entry that occurs nowhere
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kWalkers = 4; // interleaved walks; hits keep one slot per walker and state
+constexpr std::size_t kNodeWalkers = 12; // interleaved walks over automata too large for the caches
 
 Tuning g_tuning;
 
@@ -83,23 +84,63 @@ std::uint64_t CountMatches(std::string_view text, std::string_view entry)
     return count;
 }
 
-// Aho-Corasick automaton as a complete DFA over byte classes. Rows are `1 << shift` wide and
-// state ids in the table are premultiplied by the row width, so a step is one load.
+// Aho-Corasick automaton over byte classes. The shallow states, where a walk spends most of its
+// time, form a complete DFA: rows `1 << shift` wide, ids premultiplied by the row width, so a step
+// is one load. When that table would outgrow the caches, deeper states are kept as small nodes
+// (their trie edges and failure link) laid out in insertion order, so that walking along a rare
+// entry touches a few neighbouring cache lines instead of a whole row per byte.
 struct EntrySet::Automaton
 {
+    struct Edge
+    {
+        std::uint32_t child; // id
+        std::uint32_t cls;
+    };
+    struct Node
+    {
+        std::uint32_t fail;  // id
+        std::uint32_t child; // id of the only child, or first index in edges
+        std::uint16_t cls;   // class of the only child
+        std::uint16_t count; // children
+    };
+
     std::array<std::uint8_t, 256> byteClass{};
     unsigned shift = 2;
     std::size_t states = 0;
-    HugeArray<std::uint32_t> delta;     // premultiplied targets
+    std::size_t denseCount = 0;  // states [0, denseCount) have table rows
+    std::uint32_t denseBase = 0; // ids at or above this are nodes: denseBase + node
+    HugeArray<std::uint32_t> delta;     // rows of the dense states, premultiplied ids
+    std::vector<Node> nodes;
+    std::vector<Edge> edges;
     std::vector<std::uint32_t> fail;    // state index
     std::vector<std::uint32_t> out;     // nearest state on the failure chain (itself included) ending a pattern
     std::vector<std::int32_t> pattern;  // pattern ending exactly at the state, or -1
     std::vector<std::uint32_t> order;   // states by depth (breadth first)
 
-    explicit Automaton(const std::vector<std::string>& patterns);
+    Automaton(const std::vector<std::string>& patterns, std::size_t denseBytes);
+
+    std::uint32_t index(std::uint32_t id) const { return id < denseBase ? id >> shift : id - denseBase + std::uint32_t(denseCount); }
+    std::uint32_t step(std::uint32_t id, std::uint32_t cls) const
+    {
+        if (cls == 0)
+            return 0; // a byte in no pattern: only the root ends in it
+        while (id >= denseBase) {
+            const Node& n = nodes[id - denseBase];
+            if (n.count == 1) {
+                if (n.cls == cls)
+                    return n.child;
+            } else {
+                for (const Edge* e = edges.data() + n.child, *end = e + n.count; e < end; ++e)
+                    if (e->cls == cls)
+                        return e->child;
+            }
+            id = n.fail;
+        }
+        return delta[id + cls];
+    }
 };
 
-EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns)
+EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, std::size_t denseBytes)
 {
     // Bytes no pattern holds all share class 0: they lead every state back towards the root.
     std::array<bool, 256> used{};
@@ -119,59 +160,119 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns)
     if (bound > (std::size_t(kNone) >> shift))
         throw std::length_error("too many entries to count at once");
 
-    // The trie, with kNone for missing edges; state indices until the final premultiplication.
-    std::vector<std::uint32_t> delta(width, kNone);
-    pattern.assign(1, -1);
-    states = 1;
+    // The trie as child and sibling lists, states numbered in insertion order.
+    std::vector<std::uint32_t> firstChild(1, kNone), sibling(1, kNone), edgeClass(1, 0);
+    std::vector<std::int32_t> trieEnd(1, -1);
+    auto child = [&](std::uint32_t s, std::uint32_t c) {
+        for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t])
+            if (edgeClass[t] == c)
+                return t;
+        return kNone;
+    };
     for (std::size_t pi = 0; pi < patterns.size(); ++pi) {
         std::uint32_t s = 0;
-        for (unsigned char c : patterns[pi]) {
-            std::uint32_t& next = delta[(std::size_t(s) << shift) + byteClass[c]];
-            if (next == kNone) {
-                next = std::uint32_t(states++);
-                delta.resize(states * width, kNone);
-                pattern.push_back(-1);
-                s = std::uint32_t(states - 1);
-            } else {
-                s = next;
+        for (unsigned char b : patterns[pi]) {
+            const std::uint32_t c = byteClass[b];
+            std::uint32_t t = child(s, c);
+            if (t == kNone) {
+                t = std::uint32_t(firstChild.size());
+                firstChild.push_back(kNone);
+                sibling.push_back(firstChild[s]);
+                edgeClass.push_back(c);
+                trieEnd.push_back(-1);
+                firstChild[s] = t;
+            }
+            s = t;
+        }
+        trieEnd[s] = std::int32_t(pi);
+    }
+    states = firstChild.size();
+
+    // Failure links breadth first: a child's failure state is the longest proper suffix in the trie.
+    std::vector<std::uint32_t> bfs{0}, trieFail(states, 0);
+    bfs.reserve(states);
+    for (std::size_t k = 0; k < bfs.size(); ++k) {
+        const std::uint32_t s = bfs[k];
+        for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t]) {
+            bfs.push_back(t);
+            if (s == 0)
+                continue;
+            std::uint32_t f = trieFail[s];
+            for (;;) {
+                const std::uint32_t g = child(f, edgeClass[t]);
+                if (g != kNone) {
+                    trieFail[t] = g;
+                    break;
+                }
+                if (f == 0)
+                    break;
+                f = trieFail[f];
             }
         }
-        pattern[s] = std::int32_t(pi);
     }
+
+    // Shallowest states get rows; the rest become nodes in insertion order.
+    denseCount = std::clamp<std::size_t>(denseBytes / (width * sizeof(std::uint32_t)), 1, states);
+    std::vector<std::uint32_t> newIndex(states);
+    std::vector<bool> isDense(states, false);
+    for (std::size_t k = 0; k < denseCount; ++k) {
+        newIndex[bfs[k]] = std::uint32_t(k);
+        isDense[bfs[k]] = true;
+    }
+    std::size_t next = denseCount;
+    for (std::uint32_t s = 0; s < states; ++s)
+        if (!isDense[s])
+            newIndex[s] = std::uint32_t(next++);
+    denseBase = std::uint32_t(denseCount << shift);
+    auto id = [&](std::uint32_t s) {
+        const std::uint32_t k = newIndex[s];
+        return k < denseCount ? k << shift : denseBase + (k - std::uint32_t(denseCount));
+    };
 
     fail.assign(states, 0);
     out.assign(states, kNone);
-    order.reserve(states);
-    order.push_back(0);
-    for (std::size_t c = 0; c < width; ++c) {
-        std::uint32_t& next = delta[c];
-        if (c >= classes || next == kNone)
-            next = 0;
-        else
-            order.push_back(next);
+    pattern.assign(states, -1);
+    order.resize(states);
+    for (std::size_t k = 0; k < states; ++k) {
+        const std::uint32_t s = bfs[k];
+        const std::uint32_t n = newIndex[s];
+        order[k] = n;
+        fail[n] = newIndex[trieFail[s]];
+        pattern[n] = trieEnd[s];
+        out[n] = pattern[n] >= 0 ? n : (k == 0 ? kNone : out[fail[n]]);
     }
-    if (pattern[0] >= 0)
-        out[0] = 0;
-    for (std::size_t k = 1; k < order.size(); ++k) {
-        const std::uint32_t s = order[k];
-        const std::uint32_t f = fail[s];
-        out[s] = pattern[s] >= 0 ? s : out[f];
-        std::uint32_t* row = &delta[std::size_t(s) << shift];
-        const std::uint32_t* failRow = &delta[std::size_t(f) << shift];
-        for (std::size_t c = 0; c < width; ++c) {
-            if (c < classes && row[c] != kNone) {
-                // A child's failure state is where the parent's failure state goes on the same byte;
-                // that row is complete already since it is shallower.
-                fail[row[c]] = failRow[c];
-                order.push_back(row[c]);
-            } else {
-                row[c] = c < classes ? failRow[c] : 0;
+
+    // Complete rows for the dense states: a missing edge goes where the failure state goes, whose
+    // row is done already since it is shallower.
+    delta = HugeArray<std::uint32_t>(denseCount * width, 0);
+    for (std::size_t k = 0; k < denseCount; ++k) {
+        const std::uint32_t s = bfs[k];
+        std::uint32_t* row = &delta[k << shift];
+        if (k > 0) {
+            const std::uint32_t* failRow = &delta[std::size_t(newIndex[trieFail[s]]) << shift];
+            std::copy(failRow, failRow + classes, row);
+        }
+        for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t])
+            row[edgeClass[t]] = id(t);
+    }
+    nodes.resize(states - denseCount);
+    for (std::uint32_t s = 0; s < states; ++s) {
+        if (isDense[s])
+            continue;
+        Node& node = nodes[newIndex[s] - denseCount];
+        node.fail = id(trieFail[s]);
+        for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t]) {
+            if (++node.count == 1) {
+                node.child = id(t);
+                node.cls = std::uint16_t(edgeClass[t]);
             }
         }
+        if (node.count > 1) {
+            node.child = std::uint32_t(edges.size());
+            for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t])
+                edges.push_back(Edge{id(t), edgeClass[t]});
+        }
     }
-    this->delta = HugeArray<std::uint32_t>(delta.size(), 0);
-    for (std::size_t k = 0; k < delta.size(); ++k)
-        this->delta.data()[k] = delta[k] << shift;
 }
 
 EntrySet::EntrySet(const std::vector<Entry>& entries)
@@ -192,7 +293,7 @@ EntrySet::EntrySet(const std::vector<Entry>& entries)
         }
     }
     if (m_patterns.size() >= 2)
-        m_automaton = new Automaton(m_patterns);
+        m_automaton = new Automaton(m_patterns, g_tuning.denseBytes);
 }
 
 EntrySet::~EntrySet()
@@ -269,12 +370,12 @@ void Counter::feedCrossing(const char* data, std::size_t len, std::size_t border
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     std::uint32_t s = 0;
     for (std::size_t i = 0; i < len; ++i) {
-        s = a.delta[s + a.byteClass[bytes[i]]];
+        s = a.step(s, a.byteClass[bytes[i]]);
         if (i < border)
             continue;
         // The output chain runs from the longest pattern to the shortest: stop at the first one
         // that starts at or after the border.
-        for (std::uint32_t o = a.out[s >> a.shift]; o != kNone; o = a.out[a.fail[o]]) {
+        for (std::uint32_t o = a.out[a.index(s)]; o != kNone; o = a.out[a.fail[o]]) {
             const auto p = std::size_t(a.pattern[o]);
             if (i + 1 - m_set.m_patterns[p].size() >= border)
                 break;
@@ -287,16 +388,14 @@ void Counter::feedCrossing(const char* data, std::size_t len, std::size_t border
 void Counter::walkDirect(const unsigned char* data, std::size_t len, std::size_t warm)
 {
     const EntrySet::Automaton& a = *m_set.m_automaton;
-    const std::uint32_t* delta = a.delta.data();
     const std::uint8_t* cls = a.byteClass.data();
-    const unsigned shift = a.shift;
     std::uint32_t s = 0;
     std::size_t i = 0;
     for (; i < warm; ++i)
-        s = delta[s + cls[data[i]]];
+        s = a.step(s, cls[data[i]]);
     for (; i < len; ++i) {
-        s = delta[s + cls[data[i]]];
-        for (std::uint32_t o = a.out[s >> shift]; o != kNone; o = a.out[a.fail[o]]) {
+        s = a.step(s, cls[data[i]]);
+        for (std::uint32_t o = a.out[a.index(s)]; o != kNone; o = a.out[a.fail[o]]) {
             bump(std::size_t(a.pattern[o]), 1);
         }
     }
@@ -311,46 +410,68 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
     if (m_hits.size() == 0)
         m_hits = HugeArray<std::uint64_t>(a.states * kWalkers, 0);
     m_hitsUsed = true;
+    if (a.nodes.empty())
+        walkHitsWith<false, kWalkers>(data, len, warm);
+    else
+        walkHitsWith<true, kNodeWalkers>(data, len, warm);
+}
+
+// The piece is cut into `Walkers` parts walked in step: each walk waits on its own table loads, so
+// several walks keep several cache misses in flight. Each part first walks up to overlap() bytes
+// before it without counting. Small automata stay in cache and branch-free, and give each walk its
+// own hit slot so that increments of a common state do not queue behind each other; large ones
+// are bound by memory latency and count into one slot per state.
+template <bool Nodes, std::size_t Walkers>
+void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size_t warm)
+{
+    const EntrySet::Automaton& a = *m_set.m_automaton;
     const std::uint32_t* delta = a.delta.data();
     const std::uint8_t* cls = a.byteClass.data();
     const unsigned hitShift = a.shift - 2; // premultiplied id -> state * kWalkers
     std::uint64_t* hits = m_hits.data();
     const std::size_t overlap = m_set.overlap();
+    auto step = [&](std::uint32_t id, unsigned char b) {
+        if constexpr (Nodes)
+            return a.step(id, cls[b]);
+        else
+            return delta[id + cls[b]];
+    };
+    auto hit = [&](std::uint32_t id, std::size_t walker) {
+        if constexpr (Nodes)
+            ++hits[std::size_t(a.index(id)) * kWalkers];
+        else
+            ++hits[(id >> hitShift) + walker];
+    };
 
     const std::size_t counted = len - warm;
-    const std::size_t minPart = std::max(g_tuning.interleaveMin, overlap);
-    const std::size_t walkers = counted >= kWalkers * std::max<std::size_t>(minPart, 1) ? kWalkers : 1;
+    const std::size_t minPart = std::max<std::size_t>(std::max(g_tuning.interleaveMin, overlap), 1);
+    const std::size_t walkers = counted >= Walkers * minPart ? Walkers : 1;
     const std::size_t part = counted / walkers;
 
-    std::uint32_t s[kWalkers] = {0, 0, 0, 0};
-    const unsigned char* p[kWalkers];
+    std::uint32_t s[Walkers] = {};
+    const unsigned char* p[Walkers] = {};
     for (std::size_t j = 0; j < walkers; ++j) {
         const std::size_t begin = warm + j * part;
         for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
-            s[j] = delta[s[j] + cls[data[i]]];
+            s[j] = step(s[j], data[i]);
         p[j] = data + begin;
     }
-    if (walkers == kWalkers) {
-        std::uint32_t s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
-        const unsigned char *p0 = p[0], *p1 = p[1], *p2 = p[2], *p3 = p[3];
+    if (walkers == Walkers) {
         for (std::size_t i = 0; i < part; ++i) {
-            s0 = delta[s0 + cls[p0[i]]];
-            s1 = delta[s1 + cls[p1[i]]];
-            s2 = delta[s2 + cls[p2[i]]];
-            s3 = delta[s3 + cls[p3[i]]];
-            ++hits[(s0 >> hitShift) + 0];
-            ++hits[(s1 >> hitShift) + 1];
-            ++hits[(s2 >> hitShift) + 2];
-            ++hits[(s3 >> hitShift) + 3];
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < Walkers; ++j)
+                s[j] = step(s[j], p[j][i]);
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < Walkers; ++j)
+                hit(s[j], j);
         }
-        s[3] = s3;
     }
     // The last walker also takes what the even split left over.
     const std::size_t last = walkers - 1;
     std::uint32_t st = s[last];
-    for (const unsigned char* q = p[last] + (walkers == kWalkers ? part : 0); q < data + len; ++q) {
-        st = delta[st + cls[*q]];
-        ++hits[(st >> hitShift) + last];
+    for (const unsigned char* q = p[last] + (walkers == Walkers ? part : 0); q < data + len; ++q) {
+        st = step(st, *q);
+        hit(st, last);
     }
 }
 

@@ -95,6 +95,8 @@ private:
     void walkDirect(const unsigned char* data, std::size_t len, std::size_t warm);
     void bump(std::size_t pattern, std::uint64_t n);
     void walkHits(const unsigned char* data, std::size_t len, std::size_t warm);
+    template <bool Nodes, std::size_t Walkers>
+    void walkHitsWith(const unsigned char* data, std::size_t len, std::size_t warm);
 
     const EntrySet& m_set;
     std::vector<std::uint64_t> m_direct; // per pattern

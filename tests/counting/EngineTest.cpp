@@ -102,6 +102,8 @@ TEST_F(EngineTest, MatchesReferenceOnRandomTexts)
         Tuning t;
         t.interleaveMin = std::uniform_int_distribution<std::size_t>(1, 8)(rng);
         t.directMax = round % 2 ? 1 : 1000000; // hits or direct
+        if (round % 3 != 0) // a few table rows, the rest as nodes
+            t.denseBytes = std::uniform_int_distribution<std::size_t>(0, 300)(rng);
         setTuning(t);
         const std::string_view alphabet = alphabets[round % 3];
         const std::size_t count = round % 4 == 0 ? 1 : std::uniform_int_distribution<std::size_t>(1, 12)(rng);
@@ -133,6 +135,8 @@ TEST_F(EngineTest, PiecesWithContextCountEachOccurrenceOnce)
         Tuning t;
         t.interleaveMin = 1;
         t.directMax = round % 2 ? 1 : 1000000;
+        if (round % 3 != 0) // a few table rows, the rest as nodes
+            t.denseBytes = std::uniform_int_distribution<std::size_t>(0, 300)(rng);
         setTuning(t);
         const std::vector<Entry> entries = randomEntries(rng, "ab", round % 3 == 0 ? 1 : 6, 5);
         const std::string text = randomText(rng, "ab", 120);
