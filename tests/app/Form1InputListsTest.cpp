@@ -1,0 +1,330 @@
+#include "app/Form1.h"
+#include "app/Settings.h"
+#include "common/AppTitle.h"
+#include "lists/SampleData.h"
+#include "support/FakePlatform.h"
+#include "support/TempSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tallyfold;
+
+class Form1InputListsTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_programFolder;
+    std::unique_ptr<QTemporaryDir> m_work;
+
+    std::unique_ptr<Form1> start(FakePlatform& platform)
+    {
+        auto form = std::make_unique<Form1>(platform, m_programFolder->path());
+        form->Form_Load();
+        return form;
+    }
+
+    static QString stored(const char* key)
+    {
+        return Settings::read(QLatin1String(key), QStringLiteral("<missing>"));
+    }
+
+    QString file(const QString& relative, const QByteArray& bytes = "x")
+    {
+        const QString path = m_work->filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        out.write(bytes);
+        return path;
+    }
+
+    QStringList makeSamples()
+    {
+        const QString samples = m_programFolder->path() + QStringLiteral("/Samples/");
+        QDir().mkpath(samples);
+        QStringList paths;
+        for (const char* name : {"Alpha.txt", "beta.txt", "Gamma notes"}) {
+            QFile out(samples + QLatin1String(name));
+            if (!out.open(QIODevice::WriteOnly))
+                qFatal("cannot write a sample");
+            paths << samples + QLatin1String(name);
+        }
+        return paths;
+    }
+
+    static const QString kExtensionPrompt;
+
+private slots:
+    void init()
+    {
+        m_settings = std::make_unique<TempSettings>();
+        m_programFolder = std::make_unique<QTemporaryDir>();
+        m_work = std::make_unique<QTemporaryDir>();
+    }
+
+    void addTextKeepsTheAnswerExactlyAndCancelAddsNothing()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        platform.inputAnswers = {QStringLiteral("  "), QString(), QStringLiteral("two  words ")};
+        for (int i = 0; i < 3; ++i)
+            form->PushButton6_Click();
+        QCOMPARE(form->ListView2->items().texts(), (QStringList{"  ", "two  words "}));
+        const auto prompts = platform.callsOf(QStringLiteral("input"));
+        QCOMPARE(prompts.size(), size_t(3));
+        QCOMPARE(prompts[0].text, QStringLiteral("Enter keyword to add: "));
+        QCOMPARE(prompts[0].title, ApplicationTitle());
+        QCOMPARE(prompts[0].defaultAnswer, QString());
+    }
+
+    void addFilesKeepsTheDialogsOrderAndCancelAddsNothing()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        form->ListView1->items().add(QStringLiteral("/data/b.txt"));
+        platform.openAnswers = {{"/data/b.txt", "/data/a.txt", "/data/no dot"}};
+        form->PushButton4_Click();
+        form->PushButton4_Click(); // cancelled
+        QCOMPARE(form->ListView1->items().texts(),
+                 (QStringList{"/data/b.txt", "/data/b.txt", "/data/a.txt", "/data/no dot"}));
+        const auto dialogs = platform.callsOf(QStringLiteral("open"));
+        QCOMPARE(dialogs.size(), size_t(2));
+        QCOMPARE(dialogs[0].title, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
+        QCOMPARE(dialogs[0].filters.size(), size_t(1));
+        QCOMPARE(dialogs[0].filters[0].label, QStringLiteral("All Files (*.*)"));
+        QCOMPARE(dialogs[0].filters[0].pattern, QStringLiteral("*.*"));
+        QVERIFY(platform.messages().isEmpty());
+        QVERIFY(platform.errorReports().isEmpty());
+    }
+
+    void folderScanAsksStoresAndListsInWalkOrder()
+    {
+        file(QStringLiteral("tree/b.TXT"));
+        file(QStringLiteral("tree/a.txt"));
+        file(QStringLiteral("tree/c.doc"));
+        file(QStringLiteral("tree/.hidden.txt"));
+        file(QStringLiteral("tree/~lock.txt"));
+        file(QStringLiteral("tree/sub/d.txt"));
+        file(QStringLiteral("tree/sub/deeper/e.txt"));
+        file(QStringLiteral("tree/.dots/f.txt"));
+        const QString tree = m_work->filePath(QStringLiteral("tree"));
+        FakePlatform platform;
+        auto form = start(platform);
+        platform.inputAnswers = {QStringLiteral("txt"), QStringLiteral("doc")};
+        platform.folderAnswers = {tree, tree};
+        form->PushButton1_Click();
+        QCOMPARE(form->ListView1->items().texts(),
+                 (QStringList{tree + "/a.txt", tree + "/b.TXT", tree + "/.dots/f.txt", tree + "/sub/d.txt",
+                              tree + "/sub/deeper/e.txt"}));
+        QCOMPARE(stored("Extension"), QStringLiteral("txt"));
+        QCOMPARE(stored("LastFolder"), tree);
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+        form->PushButton1_Click(); // the stored answers are the next defaults; rows are appended
+        QCOMPARE(form->ListView1->items().count(), 6);
+        QCOMPARE(form->ListView1->items().text(6), tree + "/c.doc");
+
+        const auto prompts = platform.callsOf(QStringLiteral("input"));
+        QCOMPARE(prompts.size(), size_t(2));
+        QCOMPARE(prompts[0].text, kExtensionPrompt);
+        QCOMPARE(prompts[0].title, ApplicationTitle());
+        QCOMPARE(prompts[0].defaultAnswer, QStringLiteral("*"));
+        QCOMPARE(prompts[1].defaultAnswer, QStringLiteral("txt"));
+        const auto folders = platform.callsOf(QStringLiteral("folder"));
+        QCOMPARE(folders.size(), size_t(2));
+        QCOMPARE(folders[0].text, QStringLiteral("Please select folder:"));
+        QCOMPARE(folders[0].title, QString()); // the initial folder
+        QCOMPARE(folders[1].title, tree);
+        QVERIFY(platform.messages().isEmpty());
+        QVERIFY(platform.errorReports().isEmpty());
+    }
+
+    void cancelledPromptsStoreOnlyWhatWasAnswered()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        form->PushButton1_Click(); // extension prompt cancelled
+        QCOMPARE(stored("Extension"), QStringLiteral("<missing>"));
+        QVERIFY(platform.callsOf(QStringLiteral("folder")).empty());
+
+        Settings::write(QStringLiteral("LastFolder"), QStringLiteral("/old"));
+        platform.inputAnswers = {QStringLiteral("csv")};
+        form->PushButton1_Click(); // folder dialog cancelled
+        QCOMPARE(stored("Extension"), QStringLiteral("csv"));
+        QCOMPARE(stored("LastFolder"), QStringLiteral("/old"));
+        QCOMPARE(form->ListView1->items().count(), 0);
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+    }
+
+    void clicksDuringAScanAreIgnored()
+    {
+        file(QStringLiteral("tree/a.txt"));
+        const QString tree = m_work->filePath(QStringLiteral("tree"));
+        FakePlatform platform;
+        auto form = start(platform);
+        form->ListView1->items().add(QStringLiteral("/listed/before.txt"));
+        platform.inputAnswers = {QStringLiteral("*"), QStringLiteral("*")};
+        platform.folderAnswers = {tree, tree};
+        // Posted before the click, so it is delivered by the scan's own event loop, ahead of the
+        // walk's end.
+        bool ranDuringScan = false;
+        QMetaObject::invokeMethod(
+            form.get(),
+            [&] {
+                ranDuringScan = form->mousePointer() == Form1::BusyPointer && form->scanInProgress();
+                form->PushButton1_Click();
+                form->PushButton11_Click();
+            },
+            Qt::QueuedConnection);
+        form->PushButton1_Click();
+        QVERIFY(ranDuringScan);
+        QCOMPARE(platform.callsOf(QStringLiteral("input")).size(), size_t(1));
+        QCOMPARE(form->ListView1->items().texts(), (QStringList{"/listed/before.txt", tree + "/a.txt"}));
+        QVERIFY(!form->scanInProgress());
+    }
+
+    void loadListFilesGoesOnPastAMissingOne()
+    {
+        const QString first = file(QStringLiteral("lists/first.txt"), "one\r\ntwo\r\n");
+        const QString second = file(QStringLiteral("lists/second.txt"), "three\nfour\n");
+        FakePlatform platform;
+        auto form = start(platform);
+        platform.openAnswers = {{first, m_work->filePath(QStringLiteral("lists/gone.txt")), second}};
+        form->PushButton3_Click();
+        QCOMPARE(form->ListView2->items().texts(), (QStringList{"one", "two", "three", "four", ""}));
+        QCOMPARE(platform.messages(), QStringList{QStringLiteral("File not found")});
+        QCOMPARE(platform.callsOf(QStringLiteral("message"))[0].title, ApplicationTitle());
+        const auto dialogs = platform.callsOf(QStringLiteral("open"));
+        QCOMPARE(dialogs[0].title, QStringLiteral("Load List(s) - Hold Ctrl to select multiple list files"));
+        QCOMPARE(dialogs[0].filters.size(), size_t(2));
+        QCOMPARE(dialogs[0].filters[0].label, QStringLiteral("Text Files (*.txt)"));
+        QCOMPARE(dialogs[0].filters[0].pattern, QStringLiteral("*.txt"));
+        QCOMPARE(dialogs[0].filters[1].label, QStringLiteral("All Files (*.*)"));
+        QCOMPARE(dialogs[0].filters[1].pattern, QStringLiteral("*.*"));
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+        QVERIFY(platform.errorReports().isEmpty());
+    }
+
+    void listFileFailuresAreReportedAndLoadingGoesOn_data()
+    {
+        QTest::addColumn<bool>("several");
+        QTest::addColumn<int>("line");
+        QTest::newRow("one file") << false << 120;
+        QTest::newRow("several files") << true << 134;
+    }
+    void listFileFailuresAreReportedAndLoadingGoesOn()
+    {
+        QFETCH(bool, several);
+        QFETCH(int, line);
+        const QString folder = m_work->path();
+        const QString list = file(QStringLiteral("list.txt"), "kept");
+        FakePlatform platform;
+        auto form = start(platform);
+        platform.openAnswers = {several ? QStringList{folder, list} : QStringList{folder}};
+        form->PushButton3_Click();
+        const QStringList reports = platform.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].startsWith(QStringLiteral("Is a directory\r\nin Kestrune2021/08/31.Form1.PushButton3_Click "
+                                                      "at line %1\r\r")
+                                           .arg(line)),
+                 qPrintable(reports[0]));
+        QCOMPARE(form->ListView2->items().texts(), several ? QStringList{"kept"} : QStringList{});
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+    }
+
+    void firstStartRecordsTheSampleFiles()
+    {
+        const QStringList samples = makeSamples();
+        FakePlatform platform;
+        auto form = start(platform);
+        const QString snapshot = stored("Snapshot");
+        QVERIFY(!snapshot.isEmpty());
+        QVERIFY(!snapshot.contains(QStringLiteral("Samples")));
+        QCOMPARE(UnscrambleText(snapshot, ScrambleKey()), samples.join(QLatin1Char('|')));
+        // A later start keeps the first record, even when the folder has changed since.
+        QFile::remove(samples[0]);
+        auto again = start(platform);
+        QCOMPARE(stored("Snapshot"), snapshot);
+        QVERIFY(platform.errorReports().isEmpty());
+    }
+
+    void sampleFilesAreAddedOnceAndTheQuestionIsAskedEveryTime()
+    {
+        const QStringList samples = makeSamples();
+        FakePlatform platform;
+        auto form = start(platform);
+        QFile::remove(samples[1]); // deleted after the first start: skipped without a message
+        QFile out(m_programFolder->path() + QStringLiteral("/Samples/added later.txt"));
+        QVERIFY(out.open(QIODevice::WriteOnly)); // never recorded, so never loaded
+        out.close();
+        form->ListView1->items().add(samples[2]);
+        platform.yesNoAnswers = {false, true};
+        form->PushButton12_Click();
+        form->PushButton12_Click();
+        QCOMPARE(form->ListView1->items().texts(), (QStringList{samples[2], samples[0]}));
+        const auto questions = platform.callsOf(QStringLiteral("yesno"));
+        QCOMPARE(questions.size(), size_t(2));
+        QCOMPARE(questions[0].text,
+                 QStringLiteral("Would you like this software to open the folder where these sample files are "
+                                "stored (so that you can view them before working with them)?"));
+        QCOMPARE(questions[0].title, ApplicationTitle());
+        const auto opened = platform.callsOf(QStringLiteral("openFolder"));
+        QCOMPARE(opened.size(), size_t(1)); // only after the Yes
+        QCOMPARE(opened[0].text, m_programFolder->path() + QStringLiteral("/Samples"));
+        QVERIFY(platform.messages().isEmpty());
+        QVERIFY(platform.errorReports().isEmpty());
+    }
+
+    void missingSampleFolderRecordsNothingAndStillAsks()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        QCOMPARE(stored("Snapshot"), QString()); // written, and empty
+        form->PushButton12_Click();
+        QCOMPARE(form->ListView1->items().count(), 0);
+        QCOMPARE(platform.callsOf(QStringLiteral("yesno")).size(), size_t(1));
+        // Once the folder holds files, the next start records them.
+        const QStringList samples = makeSamples();
+        auto again = start(platform);
+        QCOMPARE(UnscrambleText(stored("Snapshot"), ScrambleKey()), samples.join(QLatin1Char('|')));
+    }
+
+    void sampleEntriesAreAppendedOnEveryClick()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        form->PushButton10_Click();
+        form->PushButton10_Click();
+        QCOMPARE(form->ListView2->items().texts(), (QStringList{"e", "test", "e", "test"}));
+    }
+
+    void clearListsEmptyTheirOwnListOnly()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        form->ListView1->items().add(QStringLiteral("/a.txt"));
+        form->ListView2->items().add(QStringLiteral("e"));
+        form->setMousePointer(Form1::BusyPointer);
+        form->PushButton11_Click(); // ignored while busy
+        QCOMPARE(form->ListView1->items().count(), 1);
+        form->setMousePointer(Form1::DefaultPointer);
+        form->PushButton11_Click();
+        QCOMPARE(form->ListView1->items().count(), 0);
+        QCOMPARE(form->ListView2->items().count(), 1);
+        form->PushButton5_Click();
+        QCOMPARE(form->ListView2->items().count(), 0);
+    }
+};
+
+const QString Form1InputListsTest::kExtensionPrompt =
+    QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc files, "
+                   "etc.)");
+
+QTEST_MAIN(Form1InputListsTest)
+#include "Form1InputListsTest.moc"
