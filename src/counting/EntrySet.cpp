@@ -408,7 +408,7 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
 {
     const EntrySet::Automaton& a = *m_set.m_automaton;
     if (m_hits.size() == 0)
-        m_hits = HugeArray<std::uint64_t>(a.states * kWalkers, 0);
+        m_hits = HugeArray<std::uint64_t>(a.nodes.empty() ? a.states * kWalkers : a.states, 0);
     m_hitsUsed = true;
     if (a.nodes.empty())
         walkHitsWith<false, kWalkers>(data, len, warm);
@@ -420,7 +420,7 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
 // several walks keep several cache misses in flight. Each part first walks up to overlap() bytes
 // before it without counting. Small automata stay in cache and branch-free, and give each walk its
 // own hit slot so that increments of a common state do not queue behind each other; large ones
-// are bound by memory latency and count into one slot per state.
+// are bound by memory latency and count into one slot per state to keep the hits compact.
 template <bool Nodes, std::size_t Walkers>
 void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size_t warm)
 {
@@ -438,7 +438,7 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
     };
     auto hit = [&](std::uint32_t id, std::size_t walker) {
         if constexpr (Nodes)
-            ++hits[std::size_t(a.index(id)) * kWalkers];
+            ++hits[a.index(id)];
         else
             ++hits[(id >> hitShift) + walker];
     };
@@ -486,21 +486,25 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
         return;
     m_hitsUsed = false;
     const EntrySet::Automaton& a = *m_set.m_automaton;
-    std::uint64_t* acc = m_hits.data(); // the total of state s gathers in slot s * kWalkers
-    for (std::size_t s = 0; s < a.states; ++s) {
-        std::uint64_t* h = acc + s * kWalkers;
-        h[0] += h[1] + h[2] + h[3];
-        h[1] = h[2] = h[3] = 0;
+    // The total of state s gathers in slot s * stride (one slot per walk, or one for all of them).
+    const std::size_t stride = a.nodes.empty() ? kWalkers : 1;
+    std::uint64_t* acc = m_hits.data();
+    if (stride == kWalkers) {
+        for (std::size_t s = 0; s < a.states; ++s) {
+            std::uint64_t* h = acc + s * kWalkers;
+            h[0] += h[1] + h[2] + h[3];
+            h[1] = h[2] = h[3] = 0;
+        }
     }
     // A state's hits count for every pattern on its failure chain: sum up from the deepest.
     for (std::size_t k = a.order.size(); k-- > 1;) {
         const std::uint32_t s = a.order[k];
-        acc[std::size_t(a.fail[s]) * kWalkers] += acc[std::size_t(s) * kWalkers];
+        acc[std::size_t(a.fail[s]) * stride] += acc[std::size_t(s) * stride];
     }
     for (std::size_t s = 0; s < a.states; ++s) {
         if (a.pattern[s] >= 0)
-            perPattern[std::size_t(a.pattern[s])] += acc[s * kWalkers];
-        acc[s * kWalkers] = 0;
+            perPattern[std::size_t(a.pattern[s])] += acc[s * stride];
+        acc[s * stride] = 0;
     }
 }
 
