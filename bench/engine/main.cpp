@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -25,8 +26,8 @@ namespace {
 // Pseudo-words from syllables, most common first; "the" leads, as in English.
 std::vector<std::string> makeVocabulary(std::size_t count)
 {
-    static const char* const onsets[] = {"", "b", "c", "d", "f", "g", "h", "l", "m", "n", "p", "r", "s", "t",
-                                         "w", "th", "st", "ch", "sh", "br", "tr", "pl"};
+    static const char* const onsets[] = {"",  "b", "c", "d", "f",  "g",  "h",  "l",  "m",  "n",  "p",
+                                         "r", "s", "t", "w", "th", "st", "ch", "sh", "br", "tr", "pl"};
     static const char* const vowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "ee", "y"};
     static const char* const codas[] = {"", "", "n", "r", "s", "t", "d", "l", "ng", "st", "ck", "m"};
     std::mt19937_64 rng(42);
@@ -38,8 +39,9 @@ std::vector<std::string> makeVocabulary(std::size_t count)
         const std::size_t syllables = 1 + rng() % maxSyllables;
         std::string w;
         for (std::size_t s = 0; s < syllables; ++s)
-            w.append(onsets[rng() % std::size(onsets)]).append(vowels[rng() % std::size(vowels)]).append(
-                codas[rng() % std::size(codas)]);
+            w.append(onsets[rng() % std::size(onsets)])
+                .append(vowels[rng() % std::size(vowels)])
+                .append(codas[rng() % std::size(codas)]);
         if (seen.insert(w).second)
             words.push_back(w);
     }
@@ -61,7 +63,8 @@ void writeText(const std::string& path, std::size_t bytes, const std::vector<std
     while (written < bytes) {
         chunk.clear();
         while (chunk.size() < (1u << 20)) {
-            const std::size_t r = std::size_t(std::lower_bound(cdf.begin(), cdf.end(), pick(rng)) - cdf.begin());
+            const std::size_t r =
+                std::size_t(std::lower_bound(cdf.begin(), cdf.end(), pick(rng)) - cdf.begin());
             chunk.append(words[std::min(r, words.size() - 1)]);
             chunk.push_back(rng() % 12 == 0 ? '\n' : ' ');
         }
@@ -69,6 +72,14 @@ void writeText(const std::string& path, std::size_t bytes, const std::vector<std
         out.write(chunk.data(), std::streamsize(n));
         written += n;
     }
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 long peakRssMiB()
@@ -83,8 +94,10 @@ long peakRssMiB()
 int main(int argc, char** argv)
 {
     const std::size_t megabytes = argc > 1 ? std::size_t(std::stoul(argv[1])) : 200;
-    const std::filesystem::path folder = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
-    const std::string path = (folder / std::string("tallyfold-bench-").append(std::to_string(getpid())).append(".txt")).string();
+    const std::filesystem::path folder =
+        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
+    const std::string path =
+        (folder / std::string("tallyfold-bench-").append(std::to_string(getpid())).append(".txt")).string();
     const std::size_t bytes = megabytes * 1000 * 1000;
 
     const std::vector<std::string> words = makeVocabulary(100000);
@@ -98,10 +111,15 @@ int main(int argc, char** argv)
         std::size_t count;
         double target; // MB/s on all cores
     };
-    const Set sets[] = {{"1 entry (the)", 1, 2000}, {"1,000 words", 1000, 1000}, {"100,000 words", 100000, 200}};
+    const Set sets[] = {
+        {"1 entry (the)", 1, 2000}, {"1,000 words", 1000, 1000}, {"100,000 words", 100000, 200}};
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("%-16s %8s %10s %14s %10s %10s %8s\n", "entries", "threads", "MB/s", "matches", "states",
-                "peak MiB", "target");
+    // Other work on the machine slows the wall clock; MB per CPU second shows what each core does.
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::printf("load average at start: %.2f on %u cores\n", load[0], cores);
+    std::printf("%-16s %8s %10s %10s %14s %10s %10s %8s\n", "entries", "threads", "MB/s", "MB/cpu-s",
+                "matches", "states", "peak MiB", "target");
     for (const Set& set : sets) {
         std::vector<Entry> entries;
         for (std::size_t k = 0; k < set.count; ++k)
@@ -109,13 +127,17 @@ int main(int argc, char** argv)
         const std::size_t states = EntrySet(entries).stateCount();
         for (const unsigned threads : {1u, cores}) {
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = cpuSeconds();
             CountRun run({path}, entries, RunOptions{true, threads, false});
             const FileResult result = run.take(0);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const std::uint64_t matches = std::accumulate(result.counts.begin(), result.counts.end(), std::uint64_t(0));
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const std::uint64_t matches =
+                std::accumulate(result.counts.begin(), result.counts.end(), std::uint64_t(0));
             const double rate = double(bytes) / 1e6 / seconds;
-            std::printf("%-16s %8u %10.0f %14llu %10zu %10ld %7.2fx\n", set.name, threads, rate,
-                        static_cast<unsigned long long>(matches), states, peakRssMiB(),
+            const double perCpu = double(bytes) / 1e6 / (cpuSeconds() - cpuStart);
+            std::printf("%-16s %8u %10.0f %10.0f %14llu %10zu %10ld %7.2fx\n", set.name, threads, rate,
+                        perCpu, static_cast<unsigned long long>(matches), states, peakRssMiB(),
                         threads == cores ? rate / set.target : 0.0);
         }
     }

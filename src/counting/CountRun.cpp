@@ -33,7 +33,7 @@ struct Slot
     bool ready = false;
     bool failed = false;
     FileResult result;
-    std::size_t pending = 0; // tasks not finished
+    std::size_t pending = 0;  // tasks not finished
     std::uint64_t length = 0; // bytes read
     std::vector<std::uint64_t> perPattern;
     std::string head; // one-count mode: first overlap() bytes of the file and its CR LF
@@ -100,7 +100,8 @@ void CountRun::State::build()
         joiner = std::make_unique<Counter>(*set);
         totals.assign(set->patternCount(), 0);
         // Segments must hold a whole head and tail of overlap() bytes.
-        segmentSize = std::max<std::uint64_t>(std::max<std::uint64_t>(tune.segmentSize, 1), set->overlap() + 1);
+        segmentSize =
+            std::max<std::uint64_t>(std::max<std::uint64_t>(tune.segmentSize, 1), set->overlap() + 1);
     } catch (const std::exception& e) {
         buildError = e.what();
     }
@@ -178,8 +179,8 @@ bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, i
         const std::string& path = files[i];
         std::shared_ptr<InputFile> input;
         try {
-            input = std::make_shared<InputFile>(options.dashIsStdin && path == "-" ? InputFile::standardInput()
-                                                                                   : InputFile(path));
+            input = std::make_shared<InputFile>(
+                options.dashIsStdin && path == "-" ? InputFile::standardInput() : InputFile(path));
         } catch (const std::exception& e) {
             fail(i, e.what(), wakes);
             continue;

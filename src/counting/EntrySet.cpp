@@ -18,7 +18,7 @@ namespace {
 constexpr std::int64_t kEmpty = -1; // the empty entry
 constexpr std::int64_t kNever = -2; // an entry that occurs nowhere
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-constexpr std::size_t kWalkers = 4; // interleaved walks; hits keep one slot per walker and state
+constexpr std::size_t kWalkers = 4;      // interleaved walks; hits keep one slot per walker and state
 constexpr std::size_t kNodeWalkers = 12; // interleaved walks over automata too large for the caches
 
 Tuning g_tuning;
@@ -26,8 +26,7 @@ Tuning g_tuning;
 } // namespace
 
 // Large tables are walked at random: huge pages keep the walk from missing the TLB on every byte.
-template <typename T>
-HugeArray<T>::HugeArray(std::size_t count, T value) : m_size(count)
+template <typename T> HugeArray<T>::HugeArray(std::size_t count, T value) : m_size(count)
 {
     constexpr std::size_t huge = std::size_t(2) << 20;
     const std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
@@ -44,14 +43,12 @@ HugeArray<T>::HugeArray(std::size_t count, T value) : m_size(count)
     std::fill(m_data, m_data + count, value);
 }
 
-template <typename T>
-HugeArray<T>::~HugeArray()
+template <typename T> HugeArray<T>::~HugeArray()
 {
     std::free(m_data);
 }
 
-template <typename T>
-HugeArray<T>& HugeArray<T>::operator=(HugeArray&& other) noexcept
+template <typename T> HugeArray<T>& HugeArray<T>::operator=(HugeArray&& other) noexcept
 {
     std::swap(m_data, other.m_data);
     std::swap(m_size, other.m_size);
@@ -107,19 +104,22 @@ struct EntrySet::Automaton
     std::array<std::uint8_t, 256> byteClass{};
     unsigned shift = 2;
     std::size_t states = 0;
-    std::size_t denseCount = 0;  // states [0, denseCount) have table rows
-    std::uint32_t denseBase = 0; // ids at or above this are nodes: denseBase + node
-    HugeArray<std::uint32_t> delta;     // rows of the dense states, premultiplied ids
+    std::size_t denseCount = 0;     // states [0, denseCount) have table rows
+    std::uint32_t denseBase = 0;    // ids at or above this are nodes: denseBase + node
+    HugeArray<std::uint32_t> delta; // rows of the dense states, premultiplied ids
     std::vector<Node> nodes;
     std::vector<Edge> edges;
-    std::vector<std::uint32_t> fail;    // state index
-    std::vector<std::uint32_t> out;     // nearest state on the failure chain (itself included) ending a pattern
-    std::vector<std::int32_t> pattern;  // pattern ending exactly at the state, or -1
-    std::vector<std::uint32_t> order;   // states by depth (breadth first)
+    std::vector<std::uint32_t> fail; // state index
+    std::vector<std::uint32_t> out;  // nearest state on the failure chain (itself included) ending a pattern
+    std::vector<std::int32_t> pattern; // pattern ending exactly at the state, or -1
+    std::vector<std::uint32_t> order;  // states by depth (breadth first)
 
     Automaton(const std::vector<std::string>& patterns, std::size_t denseBytes);
 
-    std::uint32_t index(std::uint32_t id) const { return id < denseBase ? id >> shift : id - denseBase + std::uint32_t(denseCount); }
+    std::uint32_t index(std::uint32_t id) const
+    {
+        return id < denseBase ? id >> shift : id - denseBase + std::uint32_t(denseCount);
+    }
     std::uint32_t step(std::uint32_t id, std::uint32_t cls) const
     {
         if (cls == 0)
@@ -130,7 +130,7 @@ struct EntrySet::Automaton
                 if (n.cls == cls)
                     return n.child;
             } else {
-                for (const Edge* e = edges.data() + n.child, *end = e + n.count; e < end; ++e)
+                for (const Edge *e = edges.data() + n.child, *end = e + n.count; e < end; ++e)
                     if (e->cls == cls)
                         return e->child;
             }
@@ -333,7 +333,8 @@ void Counter::feed(const char* data, std::size_t len, std::size_t warm)
         // A single pattern: occurrences ending at or after `warm` start at or after this.
         const std::size_t m = m_set.m_longest;
         const std::size_t from = warm >= m - 1 ? warm - (m - 1) : 0;
-        if (const std::uint64_t n = countPattern(std::string_view(data + from, len - from), m_set.m_patterns[0]))
+        if (const std::uint64_t n =
+                countPattern(std::string_view(data + from, len - from), m_set.m_patterns[0]))
             bump(0, n);
         return;
     }
@@ -362,7 +363,8 @@ void Counter::feedCrossing(const char* data, std::size_t len, std::size_t border
             return;
         const std::size_t from = border >= m - 1 ? border - (m - 1) : 0;
         const std::size_t to = std::min(len, border + m - 1);
-        if (const std::uint64_t n = countPattern(std::string_view(data + from, to - from), m_set.m_patterns[0]))
+        if (const std::uint64_t n =
+                countPattern(std::string_view(data + from, to - from), m_set.m_patterns[0]))
             bump(0, n);
         return;
     }

@@ -51,8 +51,7 @@ private:
 };
 
 // A zero-initialised array on huge pages where the system allows (tables walked at random).
-template <typename T>
-class HugeArray
+template <typename T> class HugeArray
 {
 public:
     HugeArray() = default;
@@ -99,9 +98,9 @@ private:
     void walkHitsWith(const unsigned char* data, std::size_t len, std::size_t warm);
 
     const EntrySet& m_set;
-    std::vector<std::uint64_t> m_direct; // per pattern
+    std::vector<std::uint64_t> m_direct;  // per pattern
     std::vector<std::uint32_t> m_touched; // patterns with a non-zero m_direct entry
-    HugeArray<std::uint64_t> m_hits; // per state and walker, allocated on first use
+    HugeArray<std::uint64_t> m_hits;      // per state and walker, allocated on first use
     bool m_hitsUsed = false;
 };
 

@@ -29,7 +29,8 @@ std::uint64_t scalarFrom(const unsigned char* t, std::size_t n, const unsigned c
     return count;
 }
 
-[[maybe_unused]] std::uint64_t scanScalar(const unsigned char* t, std::size_t n, const unsigned char* p, std::size_t m)
+[[maybe_unused]] std::uint64_t scanScalar(const unsigned char* t, std::size_t n, const unsigned char* p,
+                                          std::size_t m)
 {
     if (m == 1) {
         std::uint64_t count = 0;
@@ -65,7 +66,8 @@ std::uint64_t scanSse2(const unsigned char* t, std::size_t n, const unsigned cha
     for (; i + m - 1 + 16 <= n; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
-        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        unsigned mask =
+            unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
         while (mask) {
             const std::size_t at = i + unsigned(std::countr_zero(mask));
             if (m <= 2 || std::memcmp(t + at + 1, p + 1, m - 2) == 0)
@@ -77,7 +79,7 @@ std::uint64_t scanSse2(const unsigned char* t, std::size_t n, const unsigned cha
 }
 
 __attribute__((target("avx2,popcnt"))) std::uint64_t scanAvx2(const unsigned char* t, std::size_t n,
-                                                               const unsigned char* p, std::size_t m)
+                                                              const unsigned char* p, std::size_t m)
 {
     std::uint64_t count = 0;
     std::size_t i = 0;
@@ -92,8 +94,9 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t scanAvx2(const unsigned cha
                 acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(a, first));
             }
             const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
-            count += std::uint64_t(_mm256_extract_epi64(sums, 0)) + std::uint64_t(_mm256_extract_epi64(sums, 1)) +
-                     std::uint64_t(_mm256_extract_epi64(sums, 2)) + std::uint64_t(_mm256_extract_epi64(sums, 3));
+            count +=
+                std::uint64_t(_mm256_extract_epi64(sums, 0)) + std::uint64_t(_mm256_extract_epi64(sums, 1)) +
+                std::uint64_t(_mm256_extract_epi64(sums, 2)) + std::uint64_t(_mm256_extract_epi64(sums, 3));
         }
         for (; i < n; ++i)
             count += t[i] == p[0];

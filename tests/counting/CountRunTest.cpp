@@ -25,9 +25,8 @@ class CountRunTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() /
-                ("tallyfold-count-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / ("tallyfold-count-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
@@ -117,7 +116,8 @@ TEST_F(CountRunTest, UnreadableFilesAreReportedAndLeftOut)
 
 TEST_F(CountRunTest, OnlyFailedFilesOrNoneGiveEmptyCombinedText)
 {
-    for (const std::vector<std::string>& files : {std::vector<std::string>{path("gone")}, std::vector<std::string>{}}) {
+    for (const std::vector<std::string>& files :
+         {std::vector<std::string>{path("gone")}, std::vector<std::string>{}}) {
         CountRun run(files, entriesOf({"", "a"}), RunOptions{false, 2, false});
         EXPECT_EQ(run.totals(), (Counts{0, 0}));
         EXPECT_TRUE(run.totalsReady());
@@ -142,7 +142,8 @@ TEST_F(CountRunTest, MatchesReferenceOnRandomFiles)
         setTuning(t);
         const std::string_view alphabet = alphabets[round % 2];
         std::vector<Entry> entries;
-        const std::size_t entryCount = round % 5 == 0 ? 1 : std::uniform_int_distribution<std::size_t>(1, 8)(rng);
+        const std::size_t entryCount =
+            round % 5 == 0 ? 1 : std::uniform_int_distribution<std::size_t>(1, 8)(rng);
         for (std::size_t k = 0; k < entryCount; ++k)
             entries.push_back(Entry{randomText(rng, alphabet, 6), k % 7 != 6});
         if (round % 3 == 0)
@@ -210,7 +211,7 @@ TEST_F(CountRunTest, CancelAndDestroyDoNotWait)
     run->cancel();
     const FileResult late = run->take(150);
     EXPECT_TRUE(late.ok || late.error == "Cancelled");
-    run.reset(); // joins
+    run.reset();                                                             // joins
     CountRun untouched(files, entriesOf({"a"}), RunOptions{true, 2, false}); // never taken
 }
 

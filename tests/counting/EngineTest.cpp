@@ -44,7 +44,8 @@ std::vector<Entry> randomEntries(std::mt19937_64& rng, std::string_view alphabet
     for (std::size_t k = 0; k < count; ++k) {
         const unsigned roll = std::uniform_int_distribution<unsigned>(0, 9)(rng);
         if (roll == 0 && !entries.empty())
-            entries.push_back(entries[std::uniform_int_distribution<std::size_t>(0, entries.size() - 1)(rng)]);
+            entries.push_back(
+                entries[std::uniform_int_distribution<std::size_t>(0, entries.size() - 1)(rng)]);
         else if (roll == 1)
             entries.push_back(Entry{"", true});
         else if (roll == 2)
@@ -69,12 +70,12 @@ TEST_F(EngineTest, ReferenceCountFollowsTheRules)
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {"aaaa", "aa", 3},         // overlapping
-        {"", "", 0},               // empty text counts nothing, even for the empty entry
+        {"aaaa", "aa", 3}, // overlapping
+        {"", "", 0},       // empty text counts nothing, even for the empty entry
         {"", "a", 0},
-        {"abc", "", 4},            // empty entry: length + 1
-        {"The the", "the", 1},     // case-sensitive
-        {"ab", "abc", 0},          // longer than the text
+        {"abc", "", 4},        // empty entry: length + 1
+        {"The the", "the", 1}, // case-sensitive
+        {"ab", "abc", 0},      // longer than the text
         {std::string("a\0a\0a", 5), std::string("a\0a", 3), 2},
         {"\xe9\xe9\xe9", "\xe9\xe9", 2},
     };
@@ -102,7 +103,7 @@ TEST_F(EngineTest, MatchesReferenceOnRandomTexts)
         Tuning t;
         t.interleaveMin = std::uniform_int_distribution<std::size_t>(1, 8)(rng);
         t.directMax = round % 2 ? 1 : 1000000; // hits or direct
-        if (round % 3 != 0) // a few table rows, the rest as nodes
+        if (round % 3 != 0)                    // a few table rows, the rest as nodes
             t.denseBytes = std::uniform_int_distribution<std::size_t>(0, 300)(rng);
         setTuning(t);
         const std::string_view alphabet = alphabets[round % 3];
@@ -118,7 +119,8 @@ TEST_F(EngineTest, MatchesReferenceOnRandomTexts)
 TEST_F(EngineTest, SinglePatternOnLongTexts)
 {
     std::mt19937_64 rng(7);
-    for (const std::string& pattern : std::vector<std::string>{"a", "\xff", "ab", std::string("a\0b", 3), "abab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}) {
+    for (const std::string& pattern : std::vector<std::string>{
+             "a", "\xff", "ab", std::string("a\0b", 3), "abab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}) {
         for (int round = 0; round < 20; ++round) {
             std::string text = randomText(rng, std::string_view("ab\0\xff", 4), 2000);
             ASSERT_EQ(countPattern(text, pattern), CountMatches(text, pattern)) << round;
@@ -173,7 +175,8 @@ TEST_F(EngineTest, CrossingCountsOnlyMatchesSpanningTheBorder)
         for (std::size_t k = 0; k < entries.size(); ++k) {
             if (!entries[k].representable || entries[k].bytes.empty())
                 continue;
-            const std::uint64_t expected = CountMatches(both, entries[k].bytes) - CountMatches(left, entries[k].bytes) -
+            const std::uint64_t expected = CountMatches(both, entries[k].bytes) -
+                                           CountMatches(left, entries[k].bytes) -
                                            CountMatches(right, entries[k].bytes);
             ASSERT_EQ(crossing[k], expected) << "round " << round << " entry " << k;
         }
