@@ -12,7 +12,9 @@ void Form1::PushButton6_Click()
 {
     Statements s(m_platform, formLocation("PushButton6_Click"));
     QString answer;
-    s.run(100, [&] { answer = m_platform.inputText(QStringLiteral("Enter keyword to add: "), ApplicationTitle(), {}); });
+    s.run(100, [&] {
+        answer = m_platform.inputText(QStringLiteral("Enter keyword to add: "), ApplicationTitle(), {});
+    });
     if (answer.isEmpty()) // 102
         return;
     s.run(104, [&] { ListView2->items().add(answer); });
@@ -23,9 +25,10 @@ void Form1::PushButton3_Click()
     Statements s(m_platform, formLocation("PushButton3_Click"));
     QStringList chosen;
     s.run(108, [&] {
-        chosen = m_platform.openFiles(QStringLiteral("Load List(s) - Hold Ctrl to select multiple list files"),
-                                      {{QStringLiteral("Text Files (*.txt)"), QStringLiteral("*.txt")},
-                                       {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}});
+        chosen =
+            m_platform.openFiles(QStringLiteral("Load List(s) - Hold Ctrl to select multiple list files"),
+                                 {{QStringLiteral("Text Files (*.txt)"), QStringLiteral("*.txt")},
+                                  {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}});
     });
     if (chosen.isEmpty()) // 110
         return;

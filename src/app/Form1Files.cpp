@@ -79,10 +79,11 @@ void Form1::PushButton1_Click()
     const QString extensionKey = QStringLiteral("Extension");
     QString answer;
     s.run(100, [&] {
-        answer = m_platform.inputText(QStringLiteral("Enter file extension to load:") + QStringLiteral("\r\r") +
-                                          QStringLiteral("(* for all files, txt for all txt files, doc for "
-                                                         "all doc files, etc.)"),
-                                      ApplicationTitle(), Settings::read(extensionKey, QStringLiteral("*")));
+        answer =
+            m_platform.inputText(QStringLiteral("Enter file extension to load:") + QStringLiteral("\r\r") +
+                                     QStringLiteral("(* for all files, txt for all txt files, doc for "
+                                                    "all doc files, etc.)"),
+                                 ApplicationTitle(), Settings::read(extensionKey, QStringLiteral("*")));
         if (!answer.isEmpty())
             Settings::write(extensionKey, answer);
     });
@@ -124,10 +125,11 @@ void Form1::PushButton12_Click()
                 listed.append(path);
             }
         }
-        if (m_platform.askYesNo(QStringLiteral("Would you like this software to open the folder where these sample "
-                                               "files are stored (so that you can view them before working with "
-                                               "them)?"),
-                                ApplicationTitle()))
+        if (m_platform.askYesNo(
+                QStringLiteral("Would you like this software to open the folder where these sample "
+                               "files are stored (so that you can view them before working with "
+                               "them)?"),
+                ApplicationTitle()))
             m_platform.openFolder(m_programFolder + QStringLiteral("/Samples"));
     });
 }

@@ -55,7 +55,9 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 bool folderId(const QString& path, FolderId& id)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(nativePath(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     id = {st.st_dev, st.st_ino};
@@ -72,7 +74,9 @@ bool stopped(const std::atomic<bool>* stop)
 int AttributeValue(const QString& path)
 {
     const std::string native = nativePath(path);
-    struct stat own {};
+    struct stat own
+    {
+    };
     if (::lstat(native.c_str(), &own) != 0)
         throw FsError(errno);
     struct stat target = own;
@@ -103,14 +107,18 @@ bool IsAccessibleFile(const QString& path)
     if (path.isEmpty())
         return false;
     const std::string native = nativePath(path);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     // O_NONBLOCK as well: the file may have been replaced by a FIFO since the stat.
     const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
-    struct stat opened {};
+    struct stat opened
+    {
+    };
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
     ::close(fd);
     return regular;

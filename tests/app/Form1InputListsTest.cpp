@@ -230,9 +230,10 @@ private slots:
         form->PushButton3_Click();
         const QStringList reports = platform.errorReports();
         QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports[0].startsWith(QStringLiteral("Is a directory\r\nin Kestrune2021/08/31.Form1.PushButton3_Click "
-                                                      "at line %1\r\r")
-                                           .arg(line)),
+        QVERIFY2(reports[0].startsWith(
+                     QStringLiteral("Is a directory\r\nin Kestrune2021/08/31.Form1.PushButton3_Click "
+                                    "at line %1\r\r")
+                         .arg(line)),
                  qPrintable(reports[0]));
         QCOMPARE(form->ListView2->items().texts(), several ? QStringList{"kept"} : QStringList{});
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
@@ -270,9 +271,10 @@ private slots:
         QCOMPARE(form->ListView1->items().texts(), (QStringList{samples[2], samples[0]}));
         const auto questions = platform.callsOf(QStringLiteral("yesno"));
         QCOMPARE(questions.size(), size_t(2));
-        QCOMPARE(questions[0].text,
-                 QStringLiteral("Would you like this software to open the folder where these sample files are "
-                                "stored (so that you can view them before working with them)?"));
+        QCOMPARE(
+            questions[0].text,
+            QStringLiteral("Would you like this software to open the folder where these sample files are "
+                           "stored (so that you can view them before working with them)?"));
         QCOMPARE(questions[0].title, ApplicationTitle());
         const auto opened = platform.callsOf(QStringLiteral("openFolder"));
         QCOMPARE(opened.size(), size_t(1)); // only after the Yes
@@ -322,9 +324,9 @@ private slots:
     }
 };
 
-const QString Form1InputListsTest::kExtensionPrompt =
-    QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc files, "
-                   "etc.)");
+const QString Form1InputListsTest::kExtensionPrompt = QStringLiteral(
+    "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc files, "
+    "etc.)");
 
 QTEST_MAIN(Form1InputListsTest)
 #include "Form1InputListsTest.moc"

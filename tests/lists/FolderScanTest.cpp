@@ -1,5 +1,5 @@
-#include "components/FileSystem.h"
 #include "lists/FolderScan.h"
+#include "components/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tallyfold;
@@ -50,23 +51,20 @@ void makeLink(const QString& target, const QString& link)
 //   root/.dotdir/i.txt   root/qŒ’?dir/j.txt   root/sub/g.txt   root/sub/deep/h.TxT
 //   root/bad<U+0001>dir/k.txt and root/bad<U+0085>dir/k.txt (control characters)
 //   root/sub/up -> root (a loop), root/loop -> root, root/zlink -> outside/ holding l.txt
-class ScanTree : public ::testing::Test
+class ListsScanTree : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         root = m_dir.filePath(QStringLiteral("root"));
         const QString outside = m_dir.filePath(QStringLiteral("outside"));
-        for (const char* folder : {"", "/.dotdir", "/qŒ’?dir", "/sub/deep", "/bad\x01"
-                                                                              "dir",
-                                   "/bad\u0085dir"})
+        for (const char* folder : {"", "/.dotdir", "/qŒ’?dir", "/sub/deep", "/bad\001dir", "/bad\u0085dir"})
             makeFolder(root + QString::fromUtf8(folder));
         makeFolder(outside);
-        for (const char* file : {"/a.txt", "/B.TXT", "/c’s.txt", "/dŒuvre.txt", "/e?.txt", "/fnodot",
-                                 "/notes.txt.bak", "/.hidden.txt", "/~temp.txt", "/.dotdir/i.txt",
-                                 "/qŒ’?dir/j.txt", "/sub/g.txt", "/sub/deep/h.TxT", "/bad\x01"
-                                                                                    "dir/k.txt",
-                                 "/bad\u0085dir/k.txt"})
+        for (const char* file :
+             {"/a.txt", "/B.TXT", "/c’s.txt", "/dŒuvre.txt", "/e?.txt", "/fnodot", "/notes.txt.bak",
+              "/.hidden.txt", "/~temp.txt", "/.dotdir/i.txt", "/qŒ’?dir/j.txt", "/sub/g.txt",
+              "/sub/deep/h.TxT", "/bad\001dir/k.txt", "/bad\u0085dir/k.txt"})
             makeFile(root + QString::fromUtf8(file));
         makeFile(root + QStringLiteral("/.ro.txt"));
         ASSERT_EQ(::chmod(native(root + QStringLiteral("/.ro.txt")).c_str(), 0444), 0);
@@ -91,64 +89,81 @@ protected:
 
 } // namespace
 
-TEST_F(ScanTree, EveryFileInWalkOrder)
+TEST_F(ListsScanTree, EveryFileInWalkOrder)
 {
     EXPECT_EQ(scanFolder(root, QStringLiteral("*")),
               rows({".ro.txt", "a.txt", "B.TXT", "c’s.txt", "dŒuvre.txt", "e?.txt", "fnodot", "notes.txt.bak",
                     ".dotdir/i.txt", "qŒ’?dir/j.txt", "sub/g.txt", "zlink/l.txt", "sub/deep/h.TxT"}));
 }
 
-TEST_F(ScanTree, ExtensionMatchesInAnyLetterCase)
+TEST_F(ListsScanTree, ExtensionMatchesInAnyLetterCase)
 {
     EXPECT_EQ(scanFolder(root, QStringLiteral("txt")),
               rows({".ro.txt", "a.txt", "B.TXT", "c’s.txt", "dŒuvre.txt", "e?.txt", ".dotdir/i.txt",
                     "qŒ’?dir/j.txt", "sub/g.txt", "zlink/l.txt", "sub/deep/h.TxT"}));
 }
 
-TEST_F(ScanTree, AnswerBeginningWithAPointMatchesNothing)
+TEST_F(ListsScanTree, AnswerBeginningWithAPointMatchesNothing)
 {
     const ScanResult result = runFolderScan(root, QStringLiteral(".txt"));
     EXPECT_TRUE(result.paths.isEmpty());
     EXPECT_TRUE(result.failures.empty());
 }
 
-TEST_F(ScanTree, WalkIsBreadthFirstAndVisitsEachRealFolderOnce)
+TEST_F(ListsScanTree, WalkIsBreadthFirstAndVisitsEachRealFolderOnce)
 {
-    EXPECT_EQ(GetSubDirectories(root),
-              rows({"", ".dotdir/", "qŒ’?dir/", "sub/", "zlink/", "sub/deep/"}));
+    EXPECT_EQ(GetSubDirectories(root), rows({"", ".dotdir/", "qŒ’?dir/", "sub/", "zlink/", "sub/deep/"}));
 }
 
-TEST_F(ScanTree, ChosenFolderMayEndInASlash)
+TEST_F(ListsScanTree, ChosenFolderMayEndInASlash)
 {
-    EXPECT_EQ(scanFolder(root + QStringLiteral("/sub/deep/"), QStringLiteral("txt")), rows({"sub/deep/h.TxT"}));
+    EXPECT_EQ(scanFolder(root + QStringLiteral("/sub/deep/"), QStringLiteral("txt")),
+              rows({"sub/deep/h.TxT"}));
 }
 
-TEST_F(ScanTree, StoppedScanEndsEarly)
+TEST_F(ListsScanTree, StoppedScanEndsEarly)
 {
     const std::atomic<bool> stop{true};
     EXPECT_TRUE(scanFolder(root, QStringLiteral("*"), &stop).isEmpty());
 }
 
-TEST(FolderScan, UnreadableFolderIsDroppedWithItsFiles)
+TEST(ListsFolderScan, UnreadableFolderIsDroppedWithItsFiles)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any folder";
     QTemporaryDir dir;
     makeFolder(dir.filePath(QStringLiteral("open/locked")));
     makeFile(dir.filePath(QStringLiteral("open/a.txt")));
     makeFile(dir.filePath(QStringLiteral("open/locked/b.txt")));
     const QString locked = dir.filePath(QStringLiteral("open/locked"));
+    ASSERT_EQ(::chmod(native(dir.path()).c_str(), 0755), 0);
     ASSERT_EQ(::chmod(native(locked).c_str(), 0), 0);
-    const ScanResult inside = runFolderScan(dir.filePath(QStringLiteral("open")), QStringLiteral("*"));
-    const ScanResult chosen = runFolderScan(locked, QStringLiteral("*"));
+    const auto scansDropTheLockedFolder = [&] {
+        const ScanResult inside = runFolderScan(dir.filePath(QStringLiteral("open")), QStringLiteral("*"));
+        const ScanResult chosen = runFolderScan(locked, QStringLiteral("*"));
+        return inside.paths == QStringList{dir.filePath(QStringLiteral("open/a.txt"))} &&
+               inside.failures.empty() && chosen.paths.isEmpty() && chosen.failures.empty();
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(scansDropTheLockedFolder());
+    } else {
+        // Root reads any folder, so the scans run in a child that has become an ordinary user.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(77);
+            ::_exit(scansDropTheLockedFolder() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no ordinary user to run as";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     ::chmod(native(locked).c_str(), 0755);
-    EXPECT_EQ(inside.paths, QStringList{dir.filePath(QStringLiteral("open/a.txt"))});
-    EXPECT_TRUE(inside.failures.empty());
-    EXPECT_TRUE(chosen.paths.isEmpty());
-    EXPECT_TRUE(chosen.failures.empty());
 }
 
-TEST(FolderScan, VanishedChosenFolderIsReportedAtTheListing)
+TEST(ListsFolderScan, VanishedChosenFolderIsReportedAtTheListing)
 {
     QTemporaryDir dir;
     const ScanResult result = runFolderScan(dir.filePath(QStringLiteral("gone")), QStringLiteral("*"));
@@ -158,7 +173,7 @@ TEST(FolderScan, VanishedChosenFolderIsReportedAtTheListing)
     EXPECT_EQ(result.failures[0].description, QStringLiteral("No such file or directory"));
 }
 
-TEST(FolderScan, WildcardRules)
+TEST(ListsFolderScan, WildcardRules)
 {
     const struct
     {
@@ -166,18 +181,28 @@ TEST(FolderScan, WildcardRules)
         const char* pattern;
         bool matches;
     } cases[] = {
-        {"a.TXT", "*.txt", true},        {"a.txt.bak", "*.txt", false}, {"noext", "*.*", true},
-        {".txt", "*.txt", true},         {"a.txt", "*..txt", false},    {"report1.doc", "*.d?c", true},
-        {"x.docx", "*.doc", false},      {"ŒUVRE.TXT", "*.txt", true},  {"œuvre.txt", "Œ*.TXT", true},
-        {"e?.txt", "*.txt", true},       {"abc", "a*c*", true},         {"ab", "a?c", false},
-        {"a.b.c", "*.c", true},          {"", "*.*", true},             {"x", "*.", false},
+        {"a.TXT", "*.txt", true},
+        {"a.txt.bak", "*.txt", false},
+        {"noext", "*.*", true},
+        {".txt", "*.txt", true},
+        {"a.txt", "*..txt", false},
+        {"report1.doc", "*.d?c", true},
+        {"x.docx", "*.doc", false},
+        {"ŒUVRE.TXT", "*.txt", true},
+        {"œuvre.txt", "Œ*.TXT", true},
+        {"e?.txt", "*.txt", true},
+        {"abc", "a*c*", true},
+        {"ab", "a?c", false},
+        {"a.b.c", "*.c", true},
+        {"", "*.*", true},
+        {"x", "*.", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchesWildcard(QString::fromUtf8(c.name), QString::fromUtf8(c.pattern)), c.matches)
             << c.name << " / " << c.pattern;
 }
 
-TEST(FolderScan, AttributeValuesOnLinux)
+TEST(ListsFolderScan, AttributeValuesOnLinux)
 {
     QTemporaryDir dir;
     const auto at = [&](const char* name) { return dir.filePath(QString::fromUtf8(name)); };
@@ -193,14 +218,14 @@ TEST(FolderScan, AttributeValuesOnLinux)
     {
         const char* name;
         int value;
-    } cases[] = {{"plain.txt", 32}, {".dot.txt", 34}, {"ro.txt", 33},     {"folder", 16},
+    } cases[] = {{"plain.txt", 32}, {".dot.txt", 34},   {"ro.txt", 33},       {"folder", 16},
                  {"folder/", 16},   {".dotfolder", 18}, {"folderlink", 1040}, {"filelink", 1056}};
     for (const auto& c : cases)
         EXPECT_EQ(AttributeValue(at(c.name)), c.value) << c.name;
     EXPECT_THROW(AttributeValue(at("missing")), FsError);
 }
 
-TEST(FolderScan, OnlyReadableRegularFilesAreAccessible)
+TEST(ListsFolderScan, OnlyReadableRegularFilesAreAccessible)
 {
     QTemporaryDir dir;
     const auto at = [&](const char* name) { return dir.filePath(QString::fromUtf8(name)); };
@@ -221,16 +246,17 @@ TEST(FolderScan, OnlyReadableRegularFilesAreAccessible)
     EXPECT_FALSE(IsAccessibleFile(QStringLiteral("/dev/null"))); // a device
 }
 
-TEST(FolderScan, OnlyControlCharactersRejectAFolderName)
+TEST(ListsFolderScan, OnlyControlCharactersRejectAFolderName)
 {
     for (const char16_t* name : {u"plain", u"it’s", u"Œuvre", u"Šárka", u"what?", u"日本", u""})
-        EXPECT_FALSE(HasRejectedCharacter(QString::fromUtf16(name))) << QString::fromUtf16(name).toStdString();
+        EXPECT_FALSE(HasRejectedCharacter(QString::fromUtf16(name)))
+            << QString::fromUtf16(name).toStdString();
     for (const char16_t* name : {u"a\u0001b", u"tab\t", u"del\u007f", u"c1\u0085", u"c1\u009f"})
         EXPECT_TRUE(HasRejectedCharacter(QString::fromUtf16(name)));
     EXPECT_FALSE(HasRejectedCharacter(QString::fromUtf16(u"\u00a0nbsp")));
 }
 
-TEST(FolderScan, NamesSortCaseInsensitivelyWithExactTies)
+TEST(ListsFolderScan, NamesSortCaseInsensitivelyWithExactTies)
 {
     QStringList names{"b.txt", "A.txt", "a.txt", "C.txt", "B.txt"};
     SortNames(names);

@@ -1,7 +1,7 @@
+#include "lists/ListFile.h"
 #include "common/AppTitle.h"
 #include "components/FileSystem.h"
 #include "components/ListModel.h"
-#include "lists/ListFile.h"
 #include "support/FakePlatform.h"
 
 #include <QFile>
@@ -38,13 +38,13 @@ const ListCase kListCases[] = {
     {"byte order mark is text", "\xef\xbb\xbfhead\r\n", {"ï»¿head"}},
 };
 
-class ListFileCases : public ::testing::TestWithParam<ListCase>
+class ListsFileCases : public ::testing::TestWithParam<ListCase>
 {
 };
 
 } // namespace
 
-TEST_P(ListFileCases, WholeAndByteByByteGiveTheSameEntries)
+TEST_P(ListsFileCases, WholeAndByteByByteGiveTheSameEntries)
 {
     const ListCase& c = GetParam();
     EXPECT_EQ(SplitListFile(c.bytes), c.entries);
@@ -57,16 +57,15 @@ TEST_P(ListFileCases, WholeAndByteByByteGiveTheSameEntries)
     EXPECT_EQ(entries, c.entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ListFileCases, ::testing::ValuesIn(kListCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, ListsFileCases, ::testing::ValuesIn(kListCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
 
-class LoadListFileTest : public ::testing::Test
+class ListsLoadListFile : public ::testing::Test
 {
 protected:
     QString write(const QString& name, const std::string& bytes)
@@ -83,7 +82,7 @@ protected:
     ListModel m_list{false};
 };
 
-TEST_F(LoadListFileTest, LargeFileKeepsLinesAcrossReadBlocks)
+TEST_F(ListsLoadListFile, LargeFileKeepsLinesAcrossReadBlocks)
 {
     // Lines of varying length, so line ends fall on and around the 64 KiB block edges.
     std::string bytes;
@@ -98,7 +97,7 @@ TEST_F(LoadListFileTest, LargeFileKeepsLinesAcrossReadBlocks)
     EXPECT_TRUE(m_platform.calls.empty());
 }
 
-TEST_F(LoadListFileTest, MissingFileSaysFileNotFoundAndAddsNothing)
+TEST_F(ListsLoadListFile, MissingFileSaysFileNotFoundAndAddsNothing)
 {
     SetApplicationTitle();
     m_list.add(QStringLiteral("kept"));
@@ -110,7 +109,7 @@ TEST_F(LoadListFileTest, MissingFileSaysFileNotFoundAndAddsNothing)
     EXPECT_EQ(m_platform.calls[0].title, ApplicationTitle());
 }
 
-TEST_F(LoadListFileTest, FolderFailsWithTheSystemsWordsAndAddsNothing)
+TEST_F(ListsLoadListFile, FolderFailsWithTheSystemsWordsAndAddsNothing)
 {
     try {
         LoadListFile(m_list, m_dir.path(), m_platform);

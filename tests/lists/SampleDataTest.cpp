@@ -1,6 +1,6 @@
+#include "lists/SampleData.h"
 #include "common/Codec1252.h"
 #include "common/Failure.h"
-#include "lists/SampleData.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,7 @@
 
 using namespace tallyfold;
 
-TEST(SampleData, ScrambleAddsTheKeyAndWrapsAt255)
+TEST(ListsSampleData, ScrambleAddsTheKeyAndWrapsAt255)
 {
     const QString key = QStringLiteral("tovelink");
     // 'a' 97 + 't' 116 = 213, 'b' 98 + 'o' 111 = 209, 'c' 99 + 'v' 118 = 217.
@@ -21,7 +21,7 @@ TEST(SampleData, ScrambleAddsTheKeyAndWrapsAt255)
     EXPECT_EQ(ScrambleText(QString(), key), QString());
 }
 
-TEST(SampleData, UnscrambleUndoesScrambleForEveryCodeAndLongTexts)
+TEST(ListsSampleData, UnscrambleUndoesScrambleForEveryCodeAndLongTexts)
 {
     std::string bytes;
     for (int i = 0; bytes.size() < 40000; ++i)
@@ -35,18 +35,19 @@ TEST(SampleData, UnscrambleUndoesScrambleForEveryCodeAndLongTexts)
     }
 }
 
-TEST(SampleData, CharactersWithoutA1252CodeAndEmptyKeysFail)
+TEST(ListsSampleData, CharactersWithoutA1252CodeAndEmptyKeysFail)
 {
     EXPECT_THROW(ScrambleText(QStringLiteral("日本"), QStringLiteral("tovelink")), Failure);
     EXPECT_THROW(UnscrambleText(QStringLiteral("a"), QString()), Failure);
 }
 
-TEST(SampleData, RecordHoldsTheSortedFilesThatSurviveTheRecord)
+TEST(ListsSampleData, RecordHoldsTheSortedFilesThatSurviveTheRecord)
 {
     QTemporaryDir program;
     const QString samples = program.filePath(QStringLiteral("Samples"));
     ASSERT_TRUE(QDir().mkpath(samples + QStringLiteral("/sub")));
-    for (const char* name : {"b.txt", "A.txt", "Café €.txt", "notes", "日本.txt", "a|b.txt", "sub/inner.txt"}) {
+    for (const char* name :
+         {"b.txt", "A.txt", "Café €.txt", "notes", "日本.txt", "a|b.txt", "sub/inner.txt"}) {
         QFile file(samples + QLatin1Char('/') + QString::fromUtf8(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -58,7 +59,7 @@ TEST(SampleData, RecordHoldsTheSortedFilesThatSurviveTheRecord)
     EXPECT_EQ(SamplePathsOfRecord(ScrambleText(record, key), key), expected);
 }
 
-TEST(SampleData, NoSampleFolderGivesAnEmptyRecord)
+TEST(ListsSampleData, NoSampleFolderGivesAnEmptyRecord)
 {
     QTemporaryDir program;
     EXPECT_EQ(SampleRecord(program.path()), QString());
