@@ -31,16 +31,21 @@ QString withoutEquals(const QString& text)
 
 void TransferToSpreadsheet(const RowTable& rows, Platform& platform, Statements& s, const Yield& yield)
 {
+    // The first statement the application fails is reported and ends the transfer: every later
+    // call would fail the same way, and a long list would open a box for every cell.
     std::unique_ptr<SpreadsheetApplication> application;
-    s.run(112, [&] { application = platform.createSpreadsheetApplication(); });
-    s.run(114, [&] { created(application).addWorkbook(); });
+    if (!s.run(112, [&] { application = platform.createSpreadsheetApplication(); }))
+        return;
+    if (!s.run(114, [&] { created(application).addWorkbook(); }))
+        return;
 
     const int columns = rows.columnCount();
     int sheetColumn = 1;
     for (int k = 0; k < columns; ++k) {
         if (rows.cell(0, k).isEmpty())
             continue;
-        s.run(k == 0 ? 126 : 132, [&] { created(application).setCell(1, sheetColumn, rows.headers[k]); });
+        if (!s.run(k == 0 ? 126 : 132, [&] { created(application).setCell(1, sheetColumn, rows.headers[k]); }))
+            return;
         ++sheetColumn;
     }
 
@@ -57,12 +62,14 @@ void TransferToSpreadsheet(const RowTable& rows, Platform& platform, Statements&
                 continue;
             // The row's own text goes unchanged; its sub-items lose every "=".
             const QString value = k == 0 ? cell : withoutEquals(cell);
-            s.run(k == 0 ? 156 : 162, [&] { created(application).setCell(sheetRow, sheetColumn, value); });
+            if (!s.run(k == 0 ? 156 : 162, [&] { created(application).setCell(sheetRow, sheetColumn, value); }))
+                return;
             ++sheetColumn;
         }
     }
 
-    s.run(172, [&] { created(application).autofitColumns(); });
+    if (!s.run(172, [&] { created(application).autofitColumns(); }))
+        return;
     s.run(174, [&] { created(application).setVisible(); });
 }
 

@@ -83,15 +83,41 @@ TEST(OutputSpreadsheetTransfer, EmptyCellsMoveLeftAndSubItemsLoseEveryEquals)
                                                 "5,1 only text", "autofit", "visible"}));
 }
 
-TEST(OutputSpreadsheetTransfer, WithoutApplicationEveryStatementIsReportedInTurn)
+TEST(OutputSpreadsheetTransfer, TheFirstFailureIsReportedOnceAndEndsTheTransfer)
 {
+    // No application at all: one report, at the creation.
     FakePlatform platform;
     Statements s(platform, formLocation("PushButton13_Click"));
     TransferToSpreadsheet(appleAndBanana(), platform, s);
-    QStringList lines;
-    for (const QString& report : platform.errorReports())
-        lines << report.section(" at line ", 1).section('\r', 0, 0);
-    EXPECT_EQ(lines, QStringList({"112", "114", "126", "132", "156", "162", "172", "174"}));
+    ASSERT_EQ(platform.errorReports().size(), 1);
+    EXPECT_TRUE(platform.errorReports()[0].contains("PushButton13_Click at line 112\r"));
+
+    // An application that fails part-way (a sheet full, the application closed): one report at
+    // the failed cell, and no more calls, however many rows are left.
+    struct FailingSheet : SpreadsheetApplication
+    {
+        QStringList* calls;
+        explicit FailingSheet(QStringList* log) : calls(log) {}
+        void addWorkbook() override { *calls << "workbook"; }
+        void setCell(int row, int column, const QString& text) override
+        {
+            if (row == 3)
+                throw Failure("Application-defined or object-defined error");
+            *calls << QString("%1,%2 %3").arg(row).arg(column).arg(text);
+        }
+        void autofitColumns() override { *calls << "autofit"; }
+        void setVisible() override { *calls << "visible"; }
+    };
+    QStringList calls;
+    FakePlatform failing;
+    failing.spreadsheetFactory = [&] { return std::make_unique<FailingSheet>(&calls); };
+    Statements t(failing, formLocation("PushButton13_Click"));
+    RowTable rows = table({{{"a", "1"}, true}, {{"b", "2"}, true}, {{"c", "3"}, true}, {{"d", "4"}, true}});
+    TransferToSpreadsheet(rows, failing, t);
+    EXPECT_EQ(calls, QStringList({"workbook", "1,1 Results", "1,2 Count", "2,1 a", "2,2 1"}));
+    ASSERT_EQ(failing.errorReports().size(), 1);
+    EXPECT_TRUE(failing.errorReports()[0].startsWith("Application-defined or object-defined error\r\nin "
+                                                     "Kestrune2021/08/31.Form1.PushButton13_Click at line 156\r"));
 }
 
 TEST(OutputXlsxWorkbook, NeedsAWorkbookBeforeCells)
