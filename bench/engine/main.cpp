@@ -119,7 +119,7 @@ int main(int argc, char** argv)
     getloadavg(load, 1);
     std::printf("load average at start: %.2f on %u cores\n", load[0], cores);
     std::printf("%-16s %8s %10s %10s %14s %10s %10s %8s\n", "entries", "threads", "MB/s", "MB/cpu-s",
-                "matches", "states", "peak MiB", "target");
+                "matches", "states", "peak MiB", "vs goal");
     for (const Set& set : sets) {
         std::vector<Entry> entries;
         for (std::size_t k = 0; k < set.count; ++k)
@@ -136,9 +136,11 @@ int main(int argc, char** argv)
                 std::accumulate(result.counts.begin(), result.counts.end(), std::uint64_t(0));
             const double rate = double(bytes) / 1e6 / seconds;
             const double perCpu = double(bytes) / 1e6 / (cpuSeconds() - cpuStart);
-            std::printf("%-16s %8u %10.0f %10.0f %14llu %10zu %10ld %7.2fx\n", set.name, threads, rate,
-                        perCpu, static_cast<unsigned long long>(matches), states, peakRssMiB(),
-                        threads == cores ? rate / set.target : 0.0);
+            char versus[32] = "";
+            if (threads == cores) // the goals are for all cores
+                std::snprintf(versus, sizeof versus, "%.2fx", rate / set.target);
+            std::printf("%-16s %8u %10.0f %10.0f %14llu %10zu %10ld %8s\n", set.name, threads, rate, perCpu,
+                        static_cast<unsigned long long>(matches), states, peakRssMiB(), versus);
         }
     }
     if (argc > 3 && std::string(argv[3]) == "keep")
