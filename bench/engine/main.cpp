@@ -124,7 +124,12 @@ int main(int argc, char** argv)
         std::vector<Entry> entries;
         for (std::size_t k = 0; k < set.count; ++k)
             entries.push_back(Entry{words[k], true});
+        const auto compileStart = std::chrono::steady_clock::now();
         const std::size_t states = EntrySet(entries).stateCount();
+        const double compileMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - compileStart)
+                .count();
+        std::printf("%-16s compiled in %.0f ms (included in the runs below)\n", set.name, compileMs);
         for (const unsigned threads : {1u, cores}) {
             const auto start = std::chrono::steady_clock::now();
             const double cpuStart = cpuSeconds();
