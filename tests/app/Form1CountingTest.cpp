@@ -1,6 +1,6 @@
 #include "app/Form1.h"
 #include "support/FakePlatform.h"
-#include "support/TempSettings.h"
+#include "support/StartedForm.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -17,15 +17,13 @@ class Form1CountingTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<FormEnvironment> m_env;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_one, m_two;
 
     std::unique_ptr<Form1> start(FakePlatform& platform)
     {
-        auto form = std::make_unique<Form1>(platform, m_dir->path());
-        form->Form_Load();
-        return form;
+        return m_env->start(platform);
     }
 
     static void put(const QString& path, const QByteArray& bytes)
@@ -55,7 +53,7 @@ class Form1CountingTest : public QObject
 private slots:
     void init()
     {
-        m_settings = std::make_unique<TempSettings>();
+        m_env = std::make_unique<FormEnvironment>();
         m_dir = std::make_unique<QTemporaryDir>();
         QDir(m_dir->path()).mkdir(QStringLiteral("a"));
         m_one = m_dir->filePath(QStringLiteral("a/one.txt"));

@@ -3,7 +3,7 @@
 #include "common/AppTitle.h"
 #include "lists/SampleData.h"
 #include "support/FakePlatform.h"
-#include "support/TempSettings.h"
+#include "support/StartedForm.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,21 +18,12 @@ class Form1InputListsTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TempSettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_programFolder;
+    std::unique_ptr<FormEnvironment> m_env;
     std::unique_ptr<QTemporaryDir> m_work;
 
-    std::unique_ptr<Form1> start(FakePlatform& platform)
-    {
-        auto form = std::make_unique<Form1>(platform, m_programFolder->path());
-        form->Form_Load();
-        return form;
-    }
+    std::unique_ptr<Form1> start(FakePlatform& platform) { return m_env->start(platform); }
 
-    static QString stored(const char* key)
-    {
-        return Settings::read(QLatin1String(key), QStringLiteral("<missing>"));
-    }
+    static QString stored(const char* key) { return FormEnvironment::stored(key); }
 
     QString file(const QString& relative, const QByteArray& bytes = "x")
     {
@@ -47,7 +38,7 @@ class Form1InputListsTest : public QObject
 
     QStringList makeSamples()
     {
-        const QString samples = m_programFolder->path() + QStringLiteral("/Samples/");
+        const QString samples = m_env->programFolder() + QStringLiteral("/Samples/");
         QDir().mkpath(samples);
         QStringList paths;
         for (const char* name : {"Alpha.txt", "beta.txt", "Gamma notes"}) {
@@ -64,8 +55,7 @@ class Form1InputListsTest : public QObject
 private slots:
     void init()
     {
-        m_settings = std::make_unique<TempSettings>();
-        m_programFolder = std::make_unique<QTemporaryDir>();
+        m_env = std::make_unique<FormEnvironment>();
         m_work = std::make_unique<QTemporaryDir>();
     }
 
@@ -261,7 +251,7 @@ private slots:
         FakePlatform platform;
         auto form = start(platform);
         QFile::remove(samples[1]); // deleted after the first start: skipped without a message
-        QFile out(m_programFolder->path() + QStringLiteral("/Samples/added later.txt"));
+        QFile out(m_env->programFolder() + QStringLiteral("/Samples/added later.txt"));
         QVERIFY(out.open(QIODevice::WriteOnly)); // never recorded, so never loaded
         out.close();
         form->ListView1->items().add(samples[2]);
@@ -278,7 +268,7 @@ private slots:
         QCOMPARE(questions[0].title, ApplicationTitle());
         const auto opened = platform.callsOf(QStringLiteral("openFolder"));
         QCOMPARE(opened.size(), size_t(1)); // only after the Yes
-        QCOMPARE(opened[0].text, m_programFolder->path() + QStringLiteral("/Samples"));
+        QCOMPARE(opened[0].text, m_env->programFolder() + QStringLiteral("/Samples"));
         QVERIFY(platform.messages().isEmpty());
         QVERIFY(platform.errorReports().isEmpty());
     }

@@ -2,7 +2,7 @@
 #include "common/AppTitle.h"
 #include "support/FakePlatform.h"
 #include "support/FakeSpreadsheet.h"
-#include "support/TempSettings.h"
+#include "support/StartedForm.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,16 +17,10 @@ class Form1ResultsTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TempSettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_programFolder;
+    std::unique_ptr<FormEnvironment> m_env;
     std::unique_ptr<QTemporaryDir> m_out;
 
-    std::unique_ptr<Form1> start(FakePlatform& platform)
-    {
-        auto form = std::make_unique<Form1>(platform, m_programFolder->path());
-        form->Form_Load();
-        return form;
-    }
+    std::unique_ptr<Form1> start(FakePlatform& platform) { return m_env->start(platform); }
 
     // Result rows as the counting run leaves them; ticked as a click on the box ticks them.
     static void addRows(Form1& form, const QList<QStringList>& rows, const QList<int>& ticked)
@@ -55,8 +49,7 @@ class Form1ResultsTest : public QObject
 private slots:
     void init()
     {
-        m_settings = std::make_unique<TempSettings>();
-        m_programFolder = std::make_unique<QTemporaryDir>();
+        m_env = std::make_unique<FormEnvironment>();
         m_out = std::make_unique<QTemporaryDir>();
     }
 

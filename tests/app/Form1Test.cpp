@@ -1,7 +1,7 @@
 #include "app/Form1.h"
 #include "app/Settings.h"
 #include "support/FakePlatform.h"
-#include "support/TempSettings.h"
+#include "support/StartedForm.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -22,26 +22,16 @@ class Form1Test : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TempSettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_programFolder;
+    std::unique_ptr<FormEnvironment> m_env;
 
-    std::unique_ptr<Form1> start(FakePlatform& platform)
-    {
-        auto form = std::make_unique<Form1>(platform, m_programFolder->path());
-        form->Form_Load();
-        return form;
-    }
+    std::unique_ptr<Form1> start(FakePlatform& platform) { return m_env->start(platform); }
 
-    static QString stored(const char* key)
-    {
-        return Settings::read(QLatin1String(key), QStringLiteral("<missing>"));
-    }
+    static QString stored(const char* key) { return FormEnvironment::stored(key); }
 
 private slots:
     void init()
     {
-        m_settings = std::make_unique<TempSettings>();
-        m_programFolder = std::make_unique<QTemporaryDir>();
+        m_env = std::make_unique<FormEnvironment>();
     }
 
     void firstStartSelectsOneCountAndGreysTheCheckBox()
@@ -248,7 +238,7 @@ private slots:
         const QString source = QStringLiteral(TALLYFOLD_SOURCE_DIR "/assets/HAND-M.CUR");
         if (!QFile::exists(source))
             QSKIP("no cursor file in this tree");
-        QVERIFY(QFile::copy(source, m_programFolder->filePath(QStringLiteral("HAND-M.CUR"))));
+        QVERIFY(QFile::copy(source, m_env->programFolder() + QStringLiteral("/HAND-M.CUR")));
         FakePlatform platform;
         auto form = start(platform);
         QVERIFY(platform.errorReports().isEmpty());

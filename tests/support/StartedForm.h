@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/Form1.h"
+#include "app/Settings.h"
+#include "support/FakePlatform.h"
+#include "support/TempSettings.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tallyfold {
+
+// What a window test starts from: fresh per-user settings and an empty program folder, and a
+// window started the way the program starts it.
+class FormEnvironment
+{
+public:
+    std::unique_ptr<Form1> start(FakePlatform& platform) const
+    {
+        auto form = std::make_unique<Form1>(platform, programFolder());
+        form->Form_Load();
+        return form;
+    }
+    QString programFolder() const { return m_programFolder.path(); }
+
+    // A stored setting, or "<missing>" when the key was never written.
+    static QString stored(const char* key) { return Settings::read(QLatin1String(key), QStringLiteral("<missing>")); }
+
+private:
+    TempSettings m_settings;
+    QTemporaryDir m_programFolder;
+};
+
+} // namespace tallyfold
