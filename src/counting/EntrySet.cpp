@@ -93,13 +93,7 @@ struct EntrySet::Automaton
         std::uint32_t child; // id
         std::uint32_t cls;
     };
-    struct Node
-    {
-        std::uint32_t fail;  // id
-        std::uint32_t child; // id of the only child, or first index in edges
-        std::uint16_t cls;   // class of the only child
-        std::uint16_t count; // children
-    };
+    using Node = AutomatonNode;
 
     std::array<std::uint8_t, 256> byteClass{};
     unsigned shift = 2;
@@ -120,7 +114,8 @@ struct EntrySet::Automaton
     {
         return id < denseBase ? id >> shift : id - denseBase + std::uint32_t(denseCount);
     }
-    std::uint32_t step(std::uint32_t id, std::uint32_t cls) const
+    std::uint32_t step(std::uint32_t id, std::uint32_t cls) const { return step(nodes.data(), id, cls); }
+    std::uint32_t step(const Node* nodes, std::uint32_t id, std::uint32_t cls) const
     {
         if (cls == 0)
             return 0; // a byte in no pattern: only the root ends in it
@@ -412,10 +407,28 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
     if (m_hits.size() == 0)
         m_hits = HugeArray<std::uint64_t>(a.nodes.empty() ? a.states * kWalkers : a.states, 0);
     m_hitsUsed = true;
-    if (a.nodes.empty())
+    if (a.nodes.empty()) {
         walkHitsWith<false, kWalkers>(data, len, warm);
-    else
-        walkHitsWith<true, kNodeWalkers>(data, len, warm);
+        return;
+    }
+    if (m_nodes.empty())
+        m_nodes = a.nodes;
+    // Node hits are 32-bit: move them to the 64-bit totals long before they could wrap.
+    if (m_nodeBytes + len > (std::uint64_t(1) << 31)) {
+        spillNodeHits();
+        m_nodeBytes = 0;
+    }
+    m_nodeBytes += len;
+    walkHitsWith<true, kNodeWalkers>(data, len, warm);
+}
+
+void Counter::spillNodeHits()
+{
+    const EntrySet::Automaton& a = *m_set.m_automaton;
+    for (std::size_t k = 0; k < m_nodes.size(); ++k) {
+        m_hits[a.denseCount + k] += m_nodes[k].hits;
+        m_nodes[k].hits = 0;
+    }
 }
 
 // The piece is cut into `Walkers` parts walked in step: each walk waits on its own table loads, so
@@ -432,16 +445,21 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
     const unsigned hitShift = a.shift - 2; // premultiplied id -> state * kWalkers
     std::uint64_t* hits = m_hits.data();
     const std::size_t overlap = m_set.overlap();
+    AutomatonNode* nodes = m_nodes.data();
     auto step = [&](std::uint32_t id, unsigned char b) {
         if constexpr (Nodes)
-            return a.step(id, cls[b]);
+            return a.step(nodes, id, cls[b]);
         else
             return delta[id + cls[b]];
     };
     auto hit = [&](std::uint32_t id, std::size_t walker) {
-        if constexpr (Nodes)
-            ++hits[a.index(id)];
-        else
+        if constexpr (Nodes) {
+            // A node's hits sit in this thread's copy of the node, on the cache line the next step reads.
+            if (id >= a.denseBase)
+                ++nodes[id - a.denseBase].hits;
+            else
+                ++hits[id >> a.shift];
+        } else
             ++hits[(id >> hitShift) + walker];
     };
 
@@ -490,6 +508,10 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
     const EntrySet::Automaton& a = *m_set.m_automaton;
     // The total of state s gathers in slot s * stride (one slot per walk, or one for all of them).
     const std::size_t stride = a.nodes.empty() ? kWalkers : 1;
+    if (!m_nodes.empty()) {
+        spillNodeHits();
+        m_nodeBytes = 0;
+    }
     std::uint64_t* acc = m_hits.data();
     if (stride == kWalkers) {
         for (std::size_t s = 0; s < a.states; ++s) {

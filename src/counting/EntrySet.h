@@ -70,6 +70,16 @@ private:
     std::size_t m_size = 0;
 };
 
+// A deep automaton state: its trie edges and failure link, and room for one thread's hits.
+struct AutomatonNode
+{
+    std::uint32_t fail = 0;  // state id
+    std::uint32_t child = 0; // id of the only child, or first index of the edges
+    std::uint16_t cls = 0;   // class of the only child
+    std::uint16_t count = 0; // children
+    std::uint32_t hits = 0;  // in a thread's own copy only
+};
+
 // One thread's counting state over a shared EntrySet. Texts are fed in pieces; each piece carries
 // the bytes before it as context so that occurrences across piece borders are counted once.
 class Counter
@@ -100,7 +110,11 @@ private:
     const EntrySet& m_set;
     std::vector<std::uint64_t> m_direct;  // per pattern
     std::vector<std::uint32_t> m_touched; // patterns with a non-zero m_direct entry
-    HugeArray<std::uint64_t> m_hits;      // per state and walker, allocated on first use
+    void spillNodeHits();
+
+    std::vector<AutomatonNode> m_nodes; // own copy of the deep states, which carry their hits
+    std::uint64_t m_nodeBytes = 0;      // walked since the node hits were last spilled
+    HugeArray<std::uint64_t> m_hits;    // per state and walker, allocated on first use
     bool m_hitsUsed = false;
 };
 
