@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 namespace tallyfold::cli {
 
@@ -143,28 +145,25 @@ void appendNumber(std::string& out, std::uint64_t n)
     out.append(digits, end);
 }
 
-// Lines of one batch are built in a reused string, then handed to the sink.
-class TsvWriter : public RowWriter
+// One line per row, file part + entry part + count + end; the parts that do not change from row
+// to row are built once and the line in a reused string.
+class LineWriter : public RowWriter
 {
 public:
-    TsvWriter(Sink& sink, const std::vector<FileName>& files, const QStringList& entries)
-        : m_sink(sink), m_files(files)
+    using FilePart = std::function<std::string(std::size_t file)>;
+    LineWriter(Sink& sink, FilePart filePart, std::vector<std::string> entryParts, std::string end)
+        : m_sink(sink), m_filePart(std::move(filePart)), m_entryParts(std::move(entryParts)),
+          m_end(std::move(end))
     {
-        for (const QString& e : entries)
-            m_entries.push_back(escapeTsv(e.toUtf8().toStdString()));
-        m_sink.write("file\tentry\tcount\n");
     }
     void counts(std::size_t file, const std::vector<std::uint64_t>& counts) override
     {
-        const std::string name = file == kAllFiles ? std::string() : escapeTsv(m_files[file].bytes);
+        const std::string filePart = m_filePart(file);
         for (std::size_t j = 0; j < counts.size(); ++j) {
-            m_line.clear();
-            m_line += name;
-            m_line += '\t';
-            m_line += m_entries[j];
-            m_line += '\t';
+            m_line.assign(filePart);
+            m_line += m_entryParts[j];
             appendNumber(m_line, counts[j]);
-            m_line += '\n';
+            m_line += m_end;
             m_sink.write(m_line);
         }
     }
@@ -172,42 +171,42 @@ public:
 
 private:
     Sink& m_sink;
-    const std::vector<FileName>& m_files;
-    std::vector<std::string> m_entries;
+    FilePart m_filePart;
+    std::vector<std::string> m_entryParts;
+    std::string m_end;
     std::string m_line;
 };
 
-class JsonWriter : public RowWriter
+std::unique_ptr<RowWriter> tsvWriter(Sink& sink, const std::vector<FileName>& files,
+                                     const QStringList& entries)
 {
-public:
-    JsonWriter(Sink& sink, const std::vector<FileName>& files, const QStringList& entries)
-        : m_sink(sink), m_files(files)
-    {
-        for (const QString& e : entries)
-            m_entries.push_back(",\"entry\":" + quoteJson(e.toUtf8().toStdString()) + ",\"count\":");
-    }
-    void counts(std::size_t file, const std::vector<std::uint64_t>& counts) override
-    {
-        // File names that are not valid UTF-8 reach JSON through their decoded text.
-        const std::string name =
-            file == kAllFiles ? std::string("null") : quoteJson(m_files[file].text.toUtf8().toStdString());
-        for (std::size_t j = 0; j < counts.size(); ++j) {
-            m_line.assign("{\"file\":");
-            m_line += name;
-            m_line += m_entries[j];
-            appendNumber(m_line, counts[j]);
-            m_line += "}\n";
-            m_sink.write(m_line);
-        }
-    }
-    void end() override {}
+    sink.write("file\tentry\tcount\n");
+    std::vector<std::string> entryParts;
+    for (const QString& e : entries)
+        entryParts.push_back(escapeTsv(e.toUtf8().toStdString()) + '\t');
+    return std::make_unique<LineWriter>(
+        sink,
+        [&files](std::size_t file) {
+            return (file == kAllFiles ? std::string() : escapeTsv(files[file].bytes)) + '\t';
+        },
+        std::move(entryParts), "\n");
+}
 
-private:
-    Sink& m_sink;
-    const std::vector<FileName>& m_files;
-    std::vector<std::string> m_entries;
-    std::string m_line;
-};
+std::unique_ptr<RowWriter> jsonWriter(Sink& sink, const std::vector<FileName>& files,
+                                      const QStringList& entries)
+{
+    std::vector<std::string> entryParts;
+    for (const QString& e : entries)
+        entryParts.push_back(",\"entry\":" + quoteJson(e.toUtf8().toStdString()) + ",\"count\":");
+    // File names that are not valid UTF-8 reach JSON through their decoded text.
+    return std::make_unique<LineWriter>(
+        sink,
+        [&files](std::size_t file) {
+            return "{\"file\":" + (file == kAllFiles ? std::string("null")
+                                                     : quoteJson(files[file].text.toUtf8().toStdString()));
+        },
+        std::move(entryParts), "}\n");
+}
 
 // The rows as the results list would hold them, every one ticked; written with the window's
 // column rules once all are in.
@@ -262,9 +261,9 @@ std::unique_ptr<RowWriter> makeRowWriter(Format format, Sink& sink, const std::v
 {
     switch (format) {
     case Format::Tsv:
-        return std::make_unique<TsvWriter>(sink, files, entries);
+        return tsvWriter(sink, files, entries);
     case Format::Json:
-        return std::make_unique<JsonWriter>(sink, files, entries);
+        return jsonWriter(sink, files, entries);
     case Format::Text:
         break;
     }
