@@ -3,7 +3,10 @@
 #include "support/FakePlatform.h"
 #include "support/StartedForm.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QStyle>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -245,6 +248,28 @@ private slots:
         QVERIFY(form->hasHandCursor());
         form->setMousePointer(Form1::HandPointer);
         QCOMPARE(form->cursor().shape(), Qt::BitmapCursor);
+    }
+
+    // Last: the skin changes the application's style for the rest of the process.
+    void skinFileGivesButtonFaceBackgroundsAndThePlatformTheme()
+    {
+        FakePlatform platform;
+        {
+            auto plain = start(platform);
+            QCOMPARE(plain->palette().color(QPalette::Window), QColor(Qt::white));
+        }
+        QVERIFY(QDir(m_env->programFolder()).mkpath(QStringLiteral("x")));
+        QFile skin(m_env->programFolder() + QStringLiteral("/x/o.cjs"));
+        QVERIFY(skin.open(QIODevice::WriteOnly));
+        skin.close();
+        auto form = start(platform);
+        QVERIFY(platform.errorReports().isEmpty());
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        const QColor face = QApplication::palette().color(QPalette::Button);
+        QCOMPARE(form->palette().color(QPalette::Window), face);
+        QCOMPARE(form->Frame1->palette().color(QPalette::Window), face);
+        QCOMPARE(form->Option2->palette().color(QPalette::Window), face);
+        QCOMPARE(form->Check1->palette().color(QPalette::Window), face);
     }
 };
 
