@@ -108,7 +108,7 @@ struct EntrySet::Automaton
     std::vector<std::int32_t> pattern; // pattern ending exactly at the state, or -1
     std::vector<std::uint32_t> order;  // states by depth (breadth first)
 
-    Automaton(const std::vector<std::string>& patterns, std::size_t denseBytes);
+    Automaton(const std::vector<std::string>& patterns, std::size_t denseBytes, std::size_t hotBytes);
 
     std::uint32_t index(std::uint32_t id) const
     {
@@ -135,7 +135,8 @@ struct EntrySet::Automaton
     }
 };
 
-EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, std::size_t denseBytes)
+EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, std::size_t denseBytes,
+                               std::size_t hotBytes)
 {
     // Bytes no pattern holds all share class 0: they lead every state back towards the root.
     std::array<bool, 256> used{};
@@ -206,18 +207,25 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, std::si
         }
     }
 
-    // Shallowest states get rows; the rest become nodes in insertion order.
-    denseCount = std::clamp<std::size_t>(denseBytes / (width * sizeof(std::uint32_t)), 1, states);
+    // Shallowest states get rows; the rest become nodes in insertion order. When every state fits
+    // in the table, only the hottest (shallowest) come first: the others follow in insertion order,
+    // so that the states along one rare entry lie one row after another and can be fetched ahead.
+    const std::size_t rowBytes = width * sizeof(std::uint32_t);
+    denseCount = std::clamp<std::size_t>(denseBytes / rowBytes, 1, states);
+    const std::size_t hotCount =
+        denseCount < states ? denseCount : std::clamp<std::size_t>(hotBytes / rowBytes, 1, states);
     std::vector<std::uint32_t> newIndex(states);
     std::vector<bool> isDense(states, false);
-    for (std::size_t k = 0; k < denseCount; ++k) {
+    for (std::size_t k = 0; k < hotCount; ++k) {
         newIndex[bfs[k]] = std::uint32_t(k);
         isDense[bfs[k]] = true;
     }
-    std::size_t next = denseCount;
+    std::size_t next = hotCount;
     for (std::uint32_t s = 0; s < states; ++s)
         if (!isDense[s])
             newIndex[s] = std::uint32_t(next++);
+    for (std::uint32_t s = 0; s < states; ++s)
+        isDense[s] = newIndex[s] < denseCount;
     denseBase = std::uint32_t(denseCount << shift);
     auto id = [&](std::uint32_t s) {
         const std::uint32_t k = newIndex[s];
@@ -240,9 +248,11 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, std::si
     // Complete rows for the dense states: a missing edge goes where the failure state goes, whose
     // row is done already since it is shallower.
     delta = HugeArray<std::uint32_t>(denseCount * width, 0);
-    for (std::size_t k = 0; k < denseCount; ++k) {
+    for (std::size_t k = 0; k < states; ++k) {
         const std::uint32_t s = bfs[k];
-        std::uint32_t* row = &delta[k << shift];
+        if (!isDense[s])
+            continue;
+        std::uint32_t* row = &delta[std::size_t(newIndex[s]) << shift];
         if (k > 0) {
             const std::uint32_t* failRow = &delta[std::size_t(newIndex[trieFail[s]]) << shift];
             std::copy(failRow, failRow + classes, row);
@@ -288,7 +298,7 @@ EntrySet::EntrySet(const std::vector<Entry>& entries)
         }
     }
     if (m_patterns.size() >= 2)
-        m_automaton = new Automaton(m_patterns, g_tuning.denseBytes);
+        m_automaton = new Automaton(m_patterns, g_tuning.denseBytes, g_tuning.hotBytes);
 }
 
 EntrySet::~EntrySet()
@@ -313,6 +323,12 @@ std::vector<std::uint64_t> EntrySet::entryCounts(const std::vector<std::uint64_t
             counts[i] = textLength == 0 ? 0 : textLength + 1;
     }
     return counts;
+}
+
+// Small automata give each walk its own hit slot per state; large ones keep the hits compact.
+static std::size_t hitSlots(const EntrySet::Automaton& a)
+{
+    return a.nodes.empty() && a.states <= g_tuning.slotStatesMax ? kWalkers : 1;
 }
 
 Counter::Counter(const EntrySet& set) : m_set(set), m_direct(set.patternCount(), 0) {}
@@ -405,10 +421,13 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
 {
     const EntrySet::Automaton& a = *m_set.m_automaton;
     if (m_hits.size() == 0)
-        m_hits = HugeArray<std::uint64_t>(a.nodes.empty() ? a.states * kWalkers : a.states, 0);
+        m_hits = HugeArray<std::uint64_t>(a.states * hitSlots(a), 0);
     m_hitsUsed = true;
     if (a.nodes.empty()) {
-        walkHitsWith<false, kWalkers>(data, len, warm);
+        if (hitSlots(a) == kWalkers)
+            walkHitsWith<false, kWalkers, kWalkers>(data, len, warm);
+        else
+            walkHitsWith<false, kNodeWalkers, 1>(data, len, warm);
         return;
     }
     if (m_nodes.empty())
@@ -419,7 +438,7 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
         m_nodeBytes = 0;
     }
     m_nodeBytes += len;
-    walkHitsWith<true, kNodeWalkers>(data, len, warm);
+    walkHitsWith<true, kNodeWalkers, 1>(data, len, warm);
 }
 
 void Counter::spillNodeHits()
@@ -436,13 +455,13 @@ void Counter::spillNodeHits()
 // before it without counting. Small automata stay in cache and branch-free, and give each walk its
 // own hit slot so that increments of a common state do not queue behind each other; large ones
 // are bound by memory latency and count into one slot per state to keep the hits compact.
-template <bool Nodes, std::size_t Walkers>
+template <bool Nodes, std::size_t Walkers, std::size_t Slots>
 void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size_t warm)
 {
     const EntrySet::Automaton& a = *m_set.m_automaton;
     const std::uint32_t* delta = a.delta.data();
     const std::uint8_t* cls = a.byteClass.data();
-    const unsigned hitShift = a.shift - 2; // premultiplied id -> state * kWalkers
+    const unsigned hitShift = Slots == kWalkers ? a.shift - 2 : a.shift; // premultiplied id -> slot
     std::uint64_t* hits = m_hits.data();
     const std::size_t overlap = m_set.overlap();
     AutomatonNode* nodes = m_nodes.data();
@@ -459,7 +478,9 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
                 ++nodes[id - a.denseBase].hits;
             else
                 ++hits[id >> a.shift];
-        } else
+        } else if constexpr (Slots == 1)
+            ++hits[id >> hitShift];
+        else
             ++hits[(id >> hitShift) + walker];
     };
 
@@ -477,7 +498,41 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
         p[j] = data + begin;
     }
     if (walkers == Walkers) {
-        for (std::size_t i = 0; i < part; ++i) {
+        std::size_t i = 0;
+        if constexpr (!Nodes && Slots == 1) {
+            // Large tables miss the caches on rare entries. The states along one entry follow each
+            // other in the table, so the row after the current one, at the column of the byte after
+            // next, is fetched ahead. Hits go to a log first and are added in a separate pass, where
+            // their cache misses overlap instead of stalling the walks.
+            const std::uint32_t width = 1u << a.shift;
+            constexpr std::size_t kLog = Walkers * 512;
+            std::uint32_t log[kLog];
+            std::size_t k = 0;
+            auto drain = [&] {
+                constexpr std::size_t ahead = 32;
+                std::size_t t = 0;
+                for (; t + ahead < k; ++t) {
+                    __builtin_prefetch(hits + (log[t + ahead] >> hitShift), 1);
+                    ++hits[log[t] >> hitShift];
+                }
+                for (; t < k; ++t)
+                    ++hits[log[t] >> hitShift];
+                k = 0;
+            };
+            for (; i + 2 < part; ++i) {
+#pragma GCC unroll 16
+                for (std::size_t j = 0; j < Walkers; ++j) {
+                    s[j] = step(s[j], p[j][i]);
+                    __builtin_prefetch(delta + s[j] + width + cls[p[j][i + 2]]);
+                    log[k + j] = s[j];
+                }
+                k += Walkers;
+                if (k == kLog)
+                    drain();
+            }
+            drain();
+        }
+        for (; i < part; ++i) {
 #pragma GCC unroll 16
             for (std::size_t j = 0; j < Walkers; ++j)
                 s[j] = step(s[j], p[j][i]);
@@ -507,7 +562,7 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
     m_hitsUsed = false;
     const EntrySet::Automaton& a = *m_set.m_automaton;
     // The total of state s gathers in slot s * stride (one slot per walk, or one for all of them).
-    const std::size_t stride = a.nodes.empty() ? kWalkers : 1;
+    const std::size_t stride = hitSlots(a);
     if (!m_nodes.empty()) {
         spillNodeHits();
         m_nodeBytes = 0;

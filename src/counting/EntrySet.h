@@ -42,7 +42,9 @@ public:
 
 private:
     friend class Counter;
+public:
     struct Automaton;
+private:
 
     std::vector<std::string> m_patterns;
     std::vector<std::int64_t> m_entryPattern; // pattern index, or kEmpty / kNever
@@ -104,7 +106,7 @@ private:
     void walkDirect(const unsigned char* data, std::size_t len, std::size_t warm);
     void bump(std::size_t pattern, std::uint64_t n);
     void walkHits(const unsigned char* data, std::size_t len, std::size_t warm);
-    template <bool Nodes, std::size_t Walkers>
+    template <bool Nodes, std::size_t Walkers, std::size_t Slots>
     void walkHitsWith(const unsigned char* data, std::size_t len, std::size_t warm);
 
     const EntrySet& m_set;

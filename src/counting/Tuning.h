@@ -13,8 +13,10 @@ struct Tuning
     std::uint64_t segmentSize = std::uint64_t(8) << 20; // files above this are shared by threads
     std::size_t interleaveMin = 4096;                   // smallest piece for each of the interleaved walks
     std::size_t directMax = 0; // pieces up to this many bytes skip per-state hits; 0: by states
-    std::size_t denseBytes = std::size_t(16)
+    std::size_t denseBytes = std::size_t(256)
                              << 20; // table rows for the shallowest states, deeper ones as nodes
+    std::size_t hotBytes = std::size_t(256) << 10; // with a row for every state: rows in breadth-first order
+    std::size_t slotStatesMax = 65536; // automata up to this size give each walk its own hit slots
 };
 
 Tuning tuning();

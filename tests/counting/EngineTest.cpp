@@ -105,6 +105,10 @@ TEST_F(EngineTest, MatchesReferenceOnRandomTexts)
         t.directMax = round % 2 ? 1 : 1000000; // hits or direct
         if (round % 3 != 0)                    // a few table rows, the rest as nodes
             t.denseBytes = std::uniform_int_distribution<std::size_t>(0, 300)(rng);
+        else // every state a row: a few in breadth-first order, one shared hit slot or one per walk
+            t.hotBytes = std::size_t(round / 3 % 4) * 40;
+        if (round / 3 % 2 == 0)
+            t.slotStatesMax = 0;
         setTuning(t);
         const std::string_view alphabet = alphabets[round % 3];
         const std::size_t count = round % 4 == 0 ? 1 : std::uniform_int_distribution<std::size_t>(1, 12)(rng);
@@ -139,6 +143,10 @@ TEST_F(EngineTest, PiecesWithContextCountEachOccurrenceOnce)
         t.directMax = round % 2 ? 1 : 1000000;
         if (round % 3 != 0) // a few table rows, the rest as nodes
             t.denseBytes = std::uniform_int_distribution<std::size_t>(0, 300)(rng);
+        else
+            t.hotBytes = std::size_t(round / 3 % 4) * 40;
+        if (round / 3 % 2 == 0)
+            t.slotStatesMax = 0;
         setTuning(t);
         const std::vector<Entry> entries = randomEntries(rng, "ab", round % 3 == 0 ? 1 : 6, 5);
         const std::string text = randomText(rng, "ab", 120);
@@ -180,6 +188,36 @@ TEST_F(EngineTest, CrossingCountsOnlyMatchesSpanningTheBorder)
                                            CountMatches(right, entries[k].bytes);
             ASSERT_EQ(crossing[k], expected) << "round " << round << " entry " << k;
         }
+    }
+}
+
+// Many entries over a small alphabet on a long text: rows in insertion order, rows fetched ahead,
+// hits through the log, in every layout of the table.
+TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
+{
+    std::mt19937_64 rng(31);
+    std::vector<Entry> entries;
+    for (int k = 0; k < 400; ++k)
+        entries.push_back(Entry{randomText(rng, "abcd", 7).append("a"), true});
+    std::string body(30000, ' ');
+    for (char& c : body)
+        c = "abcde"[std::uniform_int_distribution<int>(0, 4)(rng)];
+    const Counts expected = oracle(entries, body);
+    struct Layout
+    {
+        std::size_t denseBytes, hotBytes, slotStatesMax;
+    };
+    for (const Layout& l : {Layout{Tuning{}.denseBytes, 0, 0}, Layout{Tuning{}.denseBytes, 4096, 0},
+                            Layout{Tuning{}.denseBytes, 0, 1000000}, Layout{1000, 0, 0}}) {
+        Tuning t;
+        t.denseBytes = l.denseBytes;
+        t.hotBytes = l.hotBytes;
+        t.slotStatesMax = l.slotStatesMax;
+        t.interleaveMin = 7;
+        t.directMax = 1;
+        setTuning(t);
+        const EntrySet set(entries);
+        ASSERT_EQ(countBytes(set, body), expected) << l.denseBytes << ' ' << l.hotBytes << ' ' << l.slotStatesMax;
     }
 }
 
