@@ -20,6 +20,7 @@ constexpr std::int64_t kNever = -2; // an entry that occurs nowhere
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kWalkers = 4;      // interleaved walks; hits keep one slot per walker and state
 constexpr std::size_t kNodeWalkers = 12; // interleaved walks over automata too large for the caches
+constexpr std::size_t kNarrowWalkers = 4; // interleaved walks over 16-bit rows (6 or 8 measured no faster)
 
 Tuning g_tuning;
 
@@ -107,8 +108,13 @@ struct EntrySet::Automaton
     std::vector<std::uint32_t> out;  // nearest state on the failure chain (itself included) ending a pattern
     std::vector<std::int32_t> pattern; // pattern ending exactly at the state, or -1
     std::vector<std::uint32_t> order;  // states by depth (breadth first)
+    // Small automata also as 16-bit rows `narrowWidth` wide (ids premultiplied): half the cache
+    // footprint, and the hits of each state packed next to each other.
+    std::vector<std::uint16_t> narrow;
+    std::uint32_t narrowWidth = 0;
+    unsigned narrowShift = 0;
 
-    Automaton(const std::vector<std::string>& patterns, std::size_t denseBytes, std::size_t hotBytes);
+    Automaton(const std::vector<std::string>& patterns, const Tuning& tune);
 
     std::uint32_t index(std::uint32_t id) const
     {
@@ -135,8 +141,7 @@ struct EntrySet::Automaton
     }
 };
 
-EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, std::size_t denseBytes,
-                               std::size_t hotBytes)
+EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const Tuning& tune)
 {
     // Bytes no pattern holds all share class 0: they lead every state back towards the root.
     std::array<bool, 256> used{};
@@ -211,9 +216,9 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, std::si
     // in the table, only the hottest (shallowest) come first: the others follow in insertion order,
     // so that the states along one rare entry lie one row after another and can be fetched ahead.
     const std::size_t rowBytes = width * sizeof(std::uint32_t);
-    denseCount = std::clamp<std::size_t>(denseBytes / rowBytes, 1, states);
+    denseCount = std::clamp<std::size_t>(tune.denseBytes / rowBytes, 1, states);
     const std::size_t hotCount =
-        denseCount < states ? denseCount : std::clamp<std::size_t>(hotBytes / rowBytes, 1, states);
+        denseCount < states ? denseCount : std::clamp<std::size_t>(tune.hotBytes / rowBytes, 1, states);
     std::vector<std::uint32_t> newIndex(states);
     std::vector<bool> isDense(states, false);
     for (std::size_t k = 0; k < hotCount; ++k) {
@@ -260,6 +265,22 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, std::si
         for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t])
             row[edgeClass[t]] = id(t);
     }
+    // Rows kNarrowWalkers << narrowShift wide: id >> narrowShift is then the first of the state's hit
+    // slots, one per walk, packed without gaps.
+    std::size_t narrowCols = kNarrowWalkers;
+    while (narrowCols < classes) {
+        narrowCols <<= 1;
+        ++narrowShift;
+    }
+    if (tune.narrowRows && denseCount == states && states <= tune.slotStatesMax &&
+        states * narrowCols <= 0xFFFF) {
+        narrowWidth = std::uint32_t(narrowCols);
+        narrow.assign(states * narrowWidth, 0);
+        for (std::size_t k = 0; k < states; ++k)
+            for (std::size_t c = 0; c < classes; ++c)
+                narrow[k * narrowWidth + c] =
+                    std::uint16_t((delta[(k << shift) + c] >> shift) * narrowWidth);
+    }
     nodes.resize(states - denseCount);
     for (std::uint32_t s = 0; s < states; ++s) {
         if (isDense[s])
@@ -298,7 +319,7 @@ EntrySet::EntrySet(const std::vector<Entry>& entries)
         }
     }
     if (m_patterns.size() >= 2)
-        m_automaton = new Automaton(m_patterns, g_tuning.denseBytes, g_tuning.hotBytes);
+        m_automaton = new Automaton(m_patterns, g_tuning);
 }
 
 EntrySet::~EntrySet()
@@ -421,8 +442,12 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
 {
     const EntrySet::Automaton& a = *m_set.m_automaton;
     if (m_hits.size() == 0)
-        m_hits = HugeArray<std::uint64_t>(a.states * hitSlots(a), 0);
+        m_hits = HugeArray<std::uint64_t>(a.states * (a.narrow.empty() ? hitSlots(a) : kNarrowWalkers), 0);
     m_hitsUsed = true;
+    if (!a.narrow.empty()) {
+        walkNarrow(data, len, warm);
+        return;
+    }
     if (a.nodes.empty()) {
         if (hitSlots(a) == kWalkers)
             walkHitsWith<false, kWalkers, kWalkers>(data, len, warm);
@@ -550,6 +575,65 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
     }
 }
 
+// Small automata on 16-bit rows: a step is one load from a table half the size, which keeps the
+// hot rows in the first-level cache; each walk keeps its own hit slot per state.
+void Counter::walkNarrow(const unsigned char* data, std::size_t len, std::size_t warm)
+{
+    const EntrySet::Automaton& a = *m_set.m_automaton;
+    const std::uint16_t* delta = a.narrow.data();
+    const unsigned hitShift = a.narrowShift;
+    const std::uint8_t* cls = a.byteClass.data();
+    std::uint64_t* hits = m_hits.data();
+    const std::size_t overlap = m_set.overlap();
+    constexpr std::size_t Walkers = kNarrowWalkers;
+
+    const std::size_t counted = len - warm;
+    const std::size_t minPart = std::max<std::size_t>(std::max(g_tuning.interleaveMin, overlap), 1);
+    const std::size_t walkers = counted >= Walkers * minPart ? Walkers : 1;
+    const std::size_t part = counted / walkers;
+
+    std::uint32_t s[Walkers] = {};
+    const unsigned char* p[Walkers] = {};
+    for (std::size_t j = 0; j < walkers; ++j) {
+        const std::size_t begin = warm + j * part;
+        for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
+            s[j] = delta[s[j] + cls[data[i]]];
+        p[j] = data + begin;
+    }
+    if (walkers == Walkers) {
+        std::size_t i = 0;
+        // Eight bytes of each part per load: fewer loads, and fewer registers than a pointer per byte.
+        for (; i + 8 <= part; i += 8) {
+            std::uint64_t w[Walkers];
+            for (std::size_t j = 0; j < Walkers; ++j)
+                std::memcpy(&w[j], p[j] + i, 8);
+#pragma GCC unroll 8
+            for (unsigned k = 0; k < 64; k += 8) {
+#pragma GCC unroll 16
+                for (std::size_t j = 0; j < Walkers; ++j)
+                    s[j] = delta[s[j] + cls[(w[j] >> k) & 0xFF]];
+#pragma GCC unroll 16
+                for (std::size_t j = 0; j < Walkers; ++j)
+                    ++hits[(s[j] >> hitShift) + j];
+            }
+        }
+        for (; i < part; ++i) {
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < Walkers; ++j)
+                s[j] = delta[s[j] + cls[p[j][i]]];
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < Walkers; ++j)
+                ++hits[(s[j] >> hitShift) + j];
+        }
+    }
+    const std::size_t last = walkers - 1;
+    std::uint32_t st = s[last];
+    for (const unsigned char* q = p[last] + (walkers == Walkers ? part : 0); q < data + len; ++q) {
+        st = delta[st + cls[*q]];
+        ++hits[(st >> hitShift) + last];
+    }
+}
+
 void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
 {
     for (std::uint32_t p : m_touched) {
@@ -562,17 +646,20 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
     m_hitsUsed = false;
     const EntrySet::Automaton& a = *m_set.m_automaton;
     // The total of state s gathers in slot s * stride (one slot per walk, or one for all of them).
-    const std::size_t stride = hitSlots(a);
+    const std::size_t stride = a.narrow.empty() ? hitSlots(a) : kNarrowWalkers;
+    const std::size_t slots = a.narrow.empty() ? stride : kNarrowWalkers;
     if (!m_nodes.empty()) {
         spillNodeHits();
         m_nodeBytes = 0;
     }
     std::uint64_t* acc = m_hits.data();
-    if (stride == kWalkers) {
+    if (slots > 1) {
         for (std::size_t s = 0; s < a.states; ++s) {
-            std::uint64_t* h = acc + s * kWalkers;
-            h[0] += h[1] + h[2] + h[3];
-            h[1] = h[2] = h[3] = 0;
+            std::uint64_t* h = acc + s * stride;
+            for (std::size_t j = 1; j < slots; ++j) {
+                h[0] += h[j];
+                h[j] = 0;
+            }
         }
     }
     // A state's hits count for every pattern on its failure chain: sum up from the deepest.

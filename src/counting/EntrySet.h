@@ -106,6 +106,7 @@ private:
     void walkDirect(const unsigned char* data, std::size_t len, std::size_t warm);
     void bump(std::size_t pattern, std::uint64_t n);
     void walkHits(const unsigned char* data, std::size_t len, std::size_t warm);
+    void walkNarrow(const unsigned char* data, std::size_t len, std::size_t warm);
     template <bool Nodes, std::size_t Walkers, std::size_t Slots>
     void walkHitsWith(const unsigned char* data, std::size_t len, std::size_t warm);
 

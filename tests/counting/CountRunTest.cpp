@@ -143,6 +143,7 @@ TEST_F(CountRunTest, MatchesReferenceOnRandomFiles)
             t.hotBytes = std::size_t(round / 3 % 4) * 40;
         if (round / 3 % 2 == 0)
             t.slotStatesMax = 0;
+        t.narrowRows = round % 4 != 1;
         setTuning(t);
         const std::string_view alphabet = alphabets[round % 2];
         std::vector<Entry> entries;

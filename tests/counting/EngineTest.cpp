@@ -109,6 +109,7 @@ TEST_F(EngineTest, MatchesReferenceOnRandomTexts)
             t.hotBytes = std::size_t(round / 3 % 4) * 40;
         if (round / 3 % 2 == 0)
             t.slotStatesMax = 0;
+        t.narrowRows = round % 4 != 1;
         setTuning(t);
         const std::string_view alphabet = alphabets[round % 3];
         const std::size_t count = round % 4 == 0 ? 1 : std::uniform_int_distribution<std::size_t>(1, 12)(rng);
@@ -147,6 +148,7 @@ TEST_F(EngineTest, PiecesWithContextCountEachOccurrenceOnce)
             t.hotBytes = std::size_t(round / 3 % 4) * 40;
         if (round / 3 % 2 == 0)
             t.slotStatesMax = 0;
+        t.narrowRows = round % 4 != 1;
         setTuning(t);
         const std::vector<Entry> entries = randomEntries(rng, "ab", round % 3 == 0 ? 1 : 6, 5);
         const std::string text = randomText(rng, "ab", 120);
@@ -192,32 +194,42 @@ TEST_F(EngineTest, CrossingCountsOnlyMatchesSpanningTheBorder)
 }
 
 // Many entries over a small alphabet on a long text: rows in insertion order, rows fetched ahead,
-// hits through the log, in every layout of the table.
+// hits through the log, 16-bit rows with few states and with nearly as many as they can hold, in
+// every layout of the table.
 TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
 {
     std::mt19937_64 rng(31);
-    std::vector<Entry> entries;
-    for (int k = 0; k < 400; ++k)
-        entries.push_back(Entry{randomText(rng, "abcd", 7).append("a"), true});
     std::string body(30000, ' ');
     for (char& c : body)
         c = "abcde"[std::uniform_int_distribution<int>(0, 4)(rng)];
-    const Counts expected = oracle(entries, body);
-    struct Layout
-    {
-        std::size_t denseBytes, hotBytes, slotStatesMax;
-    };
-    for (const Layout& l : {Layout{Tuning{}.denseBytes, 0, 0}, Layout{Tuning{}.denseBytes, 4096, 0},
-                            Layout{Tuning{}.denseBytes, 0, 1000000}, Layout{1000, 0, 0}}) {
-        Tuning t;
-        t.denseBytes = l.denseBytes;
-        t.hotBytes = l.hotBytes;
-        t.slotStatesMax = l.slotStatesMax;
-        t.interleaveMin = 7;
-        t.directMax = 1;
-        setTuning(t);
-        const EntrySet set(entries);
-        ASSERT_EQ(countBytes(set, body), expected) << l.denseBytes << ' ' << l.hotBytes << ' ' << l.slotStatesMax;
+    // About 700, 7,800 and 13,000 states: 16-bit rows hold up to 8,191 of them here (eight columns).
+    for (const auto& [entryCount, maxLength] : {std::pair{400, 7}, std::pair{2200, 13}, std::pair{4000, 13}}) {
+        std::vector<Entry> entries;
+        for (int k = 0; k < entryCount; ++k)
+            entries.push_back(Entry{randomText(rng, "abcd", std::size_t(maxLength)).append("a"), true});
+        const Counts expected = oracle(entries, body);
+        struct Layout
+        {
+            std::size_t denseBytes, hotBytes, slotStatesMax;
+            bool narrow;
+        };
+        const std::size_t dense = Tuning{}.denseBytes;
+        for (const Layout& l : {Layout{dense, 0, 0, true}, Layout{dense, 4096, 0, true},
+                                Layout{dense, 0, 1000000, false}, Layout{dense, 0, 1000000, true},
+                                Layout{1000, 0, 0, true}}) {
+            Tuning t;
+            t.denseBytes = l.denseBytes;
+            t.hotBytes = l.hotBytes;
+            t.slotStatesMax = l.slotStatesMax;
+            t.narrowRows = l.narrow;
+            t.interleaveMin = 7;
+            t.directMax = 1;
+            setTuning(t);
+            const EntrySet set(entries);
+            ASSERT_EQ(countBytes(set, body), expected)
+                << entryCount << ' ' << set.stateCount() << ' ' << l.denseBytes << ' ' << l.hotBytes << ' '
+                << l.slotStatesMax << ' ' << l.narrow;
+        }
     }
 }
 
