@@ -161,7 +161,9 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
     if (bound > (std::size_t(kNone) >> shift))
         throw std::length_error("too many entries to count at once");
 
-    // The trie as child and sibling lists, states numbered in insertion order.
+    // The trie as child and sibling lists. Entries are inserted in sorted order: each shares with
+    // the one before the longest prefix it shares with any earlier one, so that path is reused and
+    // every state beyond it is new (no search among siblings). States are numbered in that order.
     std::vector<std::uint32_t> firstChild(1, kNone), sibling(1, kNone), edgeClass(1, 0);
     std::vector<std::int32_t> trieEnd(1, -1);
     auto child = [&](std::uint32_t s, std::uint32_t c) {
@@ -170,47 +172,43 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
                 return t;
         return kNone;
     };
-    for (std::size_t pi = 0; pi < patterns.size(); ++pi) {
-        std::uint32_t s = 0;
-        for (unsigned char b : patterns[pi]) {
-            const std::uint32_t c = byteClass[b];
-            std::uint32_t t = child(s, c);
-            if (t == kNone) {
-                t = std::uint32_t(firstChild.size());
+    {
+        std::vector<std::uint32_t> sorted(patterns.size());
+        for (std::size_t pi = 0; pi < sorted.size(); ++pi)
+            sorted[pi] = std::uint32_t(pi);
+        std::sort(sorted.begin(), sorted.end(),
+                  [&](std::uint32_t x, std::uint32_t y) { return patterns[x] < patterns[y]; });
+        std::vector<std::uint32_t> path{0}; // states along the previous entry
+        const std::string* previous = nullptr;
+        for (const std::uint32_t pi : sorted) {
+            const std::string& p = patterns[pi];
+            std::size_t shared = 0;
+            if (previous)
+                while (shared < p.size() && shared < previous->size() && p[shared] == (*previous)[shared])
+                    ++shared;
+            path.resize(shared + 1);
+            std::uint32_t s = path.back();
+            for (std::size_t i = shared; i < p.size(); ++i) {
+                const auto t = std::uint32_t(firstChild.size());
                 firstChild.push_back(kNone);
                 sibling.push_back(firstChild[s]);
-                edgeClass.push_back(c);
+                edgeClass.push_back(byteClass[static_cast<unsigned char>(p[i])]);
                 trieEnd.push_back(-1);
                 firstChild[s] = t;
+                path.push_back(t);
+                s = t;
             }
-            s = t;
+            trieEnd[s] = std::int32_t(pi);
+            previous = &p;
         }
-        trieEnd[s] = std::int32_t(pi);
     }
     states = firstChild.size();
 
-    // Failure links breadth first: a child's failure state is the longest proper suffix in the trie.
     std::vector<std::uint32_t> bfs{0}, trieFail(states, 0);
     bfs.reserve(states);
-    for (std::size_t k = 0; k < bfs.size(); ++k) {
-        const std::uint32_t s = bfs[k];
-        for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t]) {
+    for (std::size_t k = 0; k < bfs.size(); ++k)
+        for (std::uint32_t t = firstChild[bfs[k]]; t != kNone; t = sibling[t])
             bfs.push_back(t);
-            if (s == 0)
-                continue;
-            std::uint32_t f = trieFail[s];
-            for (;;) {
-                const std::uint32_t g = child(f, edgeClass[t]);
-                if (g != kNone) {
-                    trieFail[t] = g;
-                    break;
-                }
-                if (f == 0)
-                    break;
-                f = trieFail[f];
-            }
-        }
-    }
 
     // Shallowest states get rows; the rest become nodes in insertion order. When every state fits
     // in the table, only the hottest (shallowest) come first: the others follow in insertion order,
@@ -237,6 +235,59 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
         return k < denseCount ? k << shift : denseBase + (k - std::uint32_t(denseCount));
     };
 
+    // Failure links breadth first: a child's failure state is the longest proper suffix in the trie.
+    // With a row for every state it is one look-up in the failure row of its parent, complete by
+    // then since it is shallower; the rows are built in the same pass.
+    delta = HugeArray<std::uint32_t>(denseCount * width, 0);
+    if (denseCount == states) {
+        std::vector<std::uint32_t> stateOf(states); // row index -> trie state
+        for (std::uint32_t t = 0; t < states; ++t)
+            stateOf[newIndex[t]] = t;
+        for (std::size_t k = 0; k < states; ++k) {
+            const std::uint32_t s = bfs[k];
+            std::uint32_t* row = &delta[std::size_t(newIndex[s]) << shift];
+            const std::uint32_t* failRow = &delta[std::size_t(newIndex[trieFail[s]]) << shift];
+            if (k > 0)
+                std::copy(failRow, failRow + classes, row);
+            for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t]) {
+                if (k > 0)
+                    trieFail[t] = stateOf[failRow[edgeClass[t]] >> shift];
+                row[edgeClass[t]] = id(t);
+            }
+        }
+    } else {
+        for (std::size_t k = 1; k < states; ++k) {
+            const std::uint32_t s = bfs[k];
+            for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t]) {
+                std::uint32_t f = trieFail[s];
+                for (;;) {
+                    const std::uint32_t g = child(f, edgeClass[t]);
+                    if (g != kNone) {
+                        trieFail[t] = g;
+                        break;
+                    }
+                    if (f == 0)
+                        break;
+                    f = trieFail[f];
+                }
+            }
+        }
+        // Complete rows for the dense states: a missing edge goes where the failure state goes,
+        // whose row is done already since it is shallower.
+        for (std::size_t k = 0; k < states; ++k) {
+            const std::uint32_t s = bfs[k];
+            if (!isDense[s])
+                continue;
+            std::uint32_t* row = &delta[std::size_t(newIndex[s]) << shift];
+            if (k > 0) {
+                const std::uint32_t* failRow = &delta[std::size_t(newIndex[trieFail[s]]) << shift];
+                std::copy(failRow, failRow + classes, row);
+            }
+            for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t])
+                row[edgeClass[t]] = id(t);
+        }
+    }
+
     fail.assign(states, 0);
     out.assign(states, kNone);
     pattern.assign(states, -1);
@@ -250,21 +301,6 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
         out[n] = pattern[n] >= 0 ? n : (k == 0 ? kNone : out[fail[n]]);
     }
 
-    // Complete rows for the dense states: a missing edge goes where the failure state goes, whose
-    // row is done already since it is shallower.
-    delta = HugeArray<std::uint32_t>(denseCount * width, 0);
-    for (std::size_t k = 0; k < states; ++k) {
-        const std::uint32_t s = bfs[k];
-        if (!isDense[s])
-            continue;
-        std::uint32_t* row = &delta[std::size_t(newIndex[s]) << shift];
-        if (k > 0) {
-            const std::uint32_t* failRow = &delta[std::size_t(newIndex[trieFail[s]]) << shift];
-            std::copy(failRow, failRow + classes, row);
-        }
-        for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t])
-            row[edgeClass[t]] = id(t);
-    }
     // Rows kNarrowWalkers << narrowShift wide: id >> narrowShift is then the first of the state's hit
     // slots, one per walk, packed without gaps.
     std::size_t narrowCols = kNarrowWalkers;
