@@ -80,8 +80,9 @@ struct CountRun::State
     void build();
     void work();
     bool nextTask(Task& task, std::unique_lock<std::mutex>& lock, int& wakes);
+    void nextSegment(Task& task);
     bool runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out);
-    void finishTask(const Task& task, Slot& done, Counter& counter, int& wakes);
+    bool finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held, int& wakes);
     void fail(std::size_t i, const std::string& error, int& wakes);
     void complete(std::size_t i, int& wakes);
     void join(int& wakes);
@@ -129,10 +130,12 @@ void CountRun::State::work()
         return;
     Counter counter(*set);
     std::vector<char> buffer;
+    std::size_t held = 0; // segments counted into counter but not yet flushed
+    Task task;
+    bool next = false; // task holds the next segment already
     for (;;) {
-        Task task;
         wakes = 0;
-        {
+        if (!next) {
             std::unique_lock lock(mutex);
             const bool got = nextTask(task, lock, wakes);
             if (!got) {
@@ -149,7 +152,7 @@ void CountRun::State::work()
             return;
         }
         wakes = 0;
-        finishTask(task, done, counter, wakes);
+        next = finishTask(task, done, counter, held, wakes);
         wake(wakes);
     }
 }
@@ -160,11 +163,7 @@ bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, i
         if (cancelled)
             return false;
         if (handingSegments) {
-            task = segmented;
-            task.end = std::min(segmented.end, segmented.start + segmentSize);
-            task.last = task.end == segmented.end;
-            segmented.start = task.end;
-            handingSegments = !task.last;
+            nextSegment(task);
             return true;
         }
         if (nextOpen >= files.size())
@@ -203,6 +202,16 @@ bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, i
         segmented.end = std::uint64_t(size);
         handingSegments = true;
     }
+}
+
+// Called with the lock held while handingSegments.
+void CountRun::State::nextSegment(Task& task)
+{
+    task = segmented;
+    task.end = std::min(segmented.end, segmented.start + segmentSize);
+    task.last = task.end == segmented.end;
+    segmented.start = task.end;
+    handingSegments = !task.last;
 }
 
 // Reads and counts one task's bytes in blocks; the last overlap() bytes of each block are kept as
@@ -260,8 +269,23 @@ bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<ch
     return !cancelled;
 }
 
-void CountRun::State::finishTask(const Task& task, Slot& done, Counter& counter, int& wakes)
+// Returns true when task was replaced by the next segment of the same file: its counts then stay
+// in the counter, since a flush costs a pass over every state of the automaton (large ones: as
+// much as counting a megabyte), and are flushed once with the last segment this worker takes.
+bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held, int& wakes)
 {
+    if (!task.sequential && !done.failed) {
+        std::lock_guard lock(mutex);
+        if (handingSegments && segmented.file == task.file && !cancelled) {
+            Slot& slot = slots[task.file];
+            slot.length += done.length;
+            if (task.start == 0)
+                slot.head = std::move(done.head);
+            ++held;
+            nextSegment(task);
+            return true;
+        }
+    }
     // Counting into a private vector first keeps the lock short, except where the whole run's
     // totals take a single file's counts directly.
     std::vector<std::uint64_t> own;
@@ -290,8 +314,11 @@ void CountRun::State::finishTask(const Task& task, Slot& done, Counter& counter,
         if (task.last)
             slot.tail = std::move(done.tail);
     }
-    if (--slot.pending == 0)
+    slot.pending -= held + 1;
+    held = 0;
+    if (slot.pending == 0)
         complete(task.file, wakes);
+    return false;
 }
 
 void CountRun::State::fail(std::size_t i, const std::string& error, int& wakes)
