@@ -82,11 +82,11 @@ std::uint64_t CountMatches(std::string_view text, std::string_view entry)
     return count;
 }
 
-// Aho-Corasick automaton over byte classes. The shallow states, where a walk spends most of its
-// time, form a complete DFA: rows `1 << shift` wide, ids premultiplied by the row width, so a step
-// is one load. When that table would outgrow the caches, deeper states are kept as small nodes
-// (their trie edges and failure link) laid out in insertion order, so that walking along a rare
-// entry touches a few neighbouring cache lines instead of a whole row per byte.
+// Aho-Corasick automaton over byte classes, as a complete DFA: rows `1 << shift` wide, ids
+// premultiplied by the row width, so a step is one load and never follows a failure link. Only
+// when that table would exceed Tuning::denseBytes do the deeper states become small nodes (their
+// trie edges and failure link) laid out in insertion order. Measured on 100,000 words, a row for
+// every state with the next row fetched ahead beat the nodes, whose branches mispredict.
 struct EntrySet::Automaton
 {
     struct Edge
@@ -383,7 +383,7 @@ std::vector<std::uint64_t> EntrySet::entryCounts(const std::vector<std::uint64_t
 }
 
 // Small automata give each walk its own hit slot per state; large ones keep the hits compact.
-static std::size_t hitSlots(const EntrySet::Automaton& a)
+std::size_t Counter::hitSlots(const EntrySet::Automaton& a)
 {
     return a.nodes.empty() && a.states <= g_tuning.slotStatesMax ? kWalkers : 1;
 }

@@ -42,9 +42,7 @@ public:
 
 private:
     friend class Counter;
-public:
     struct Automaton;
-private:
 
     std::vector<std::string> m_patterns;
     std::vector<std::int64_t> m_entryPattern; // pattern index, or kEmpty / kNever
@@ -107,6 +105,7 @@ private:
     void bump(std::size_t pattern, std::uint64_t n);
     void walkHits(const unsigned char* data, std::size_t len, std::size_t warm);
     void walkNarrow(const unsigned char* data, std::size_t len, std::size_t warm);
+    static std::size_t hitSlots(const EntrySet::Automaton& a);
     template <bool Nodes, std::size_t Walkers, std::size_t Slots>
     void walkHitsWith(const unsigned char* data, std::size_t len, std::size_t warm);
 
