@@ -570,7 +570,7 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
             std::uint32_t log[kLog];
             std::size_t k = 0;
             auto drain = [&] {
-                constexpr std::size_t ahead = 32;
+                constexpr std::size_t ahead = 256; // 32 and 96 measured slower
                 std::size_t t = 0;
                 for (; t + ahead < k; ++t) {
                     __builtin_prefetch(hits + (log[t + ahead] >> hitShift), 1);
