@@ -477,6 +477,16 @@ void Counter::walkDirect(const unsigned char* data, std::size_t len, std::size_t
 void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t warm)
 {
     const EntrySet::Automaton& a = *m_set.m_automaton;
+    // The nodes' 32-bit hits are spilled between walks: no single walk may be long enough to wrap them.
+    const std::size_t maxWalk = std::max<std::size_t>(g_tuning.walkMax, 1);
+    if (len - warm > maxWalk) {
+        for (std::size_t at = warm; at < len; at += maxWalk) {
+            const std::size_t end = std::min(len, at + maxWalk);
+            const std::size_t context = std::min(at, m_set.overlap());
+            walkHits(data + at - context, end - at + context, context);
+        }
+        return;
+    }
     if (m_hits.size() == 0)
         m_hits = HugeArray<std::uint64_t>(a.states * (a.narrow.empty() ? hitSlots(a) : kNarrowWalkers), 0);
     m_hitsUsed = true;

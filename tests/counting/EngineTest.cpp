@@ -110,6 +110,8 @@ TEST_F(EngineTest, MatchesReferenceOnRandomTexts)
         if (round / 3 % 2 == 0)
             t.slotStatesMax = 0;
         t.narrowRows = round % 4 != 1;
+        if (round % 5 == 0) // long walks cut in several
+            t.walkMax = std::size_t(1 + round % 7);
         setTuning(t);
         const std::string_view alphabet = alphabets[round % 3];
         const std::size_t count = round % 4 == 0 ? 1 : std::uniform_int_distribution<std::size_t>(1, 12)(rng);
