@@ -603,6 +603,23 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
             }
             drain();
         }
+        if constexpr (!Nodes && Slots == kWalkers) {
+            // Eight bytes of each part per load: fewer loads, and fewer registers than a pointer per byte.
+            for (; i + 8 <= part; i += 8) {
+                std::uint64_t w[Walkers];
+                for (std::size_t j = 0; j < Walkers; ++j)
+                    std::memcpy(&w[j], p[j] + i, 8);
+#pragma GCC unroll 8
+                for (unsigned b = 0; b < 64; b += 8) {
+#pragma GCC unroll 16
+                    for (std::size_t j = 0; j < Walkers; ++j)
+                        s[j] = delta[s[j] + cls[(w[j] >> b) & 0xFF]];
+#pragma GCC unroll 16
+                    for (std::size_t j = 0; j < Walkers; ++j)
+                        hit(s[j], j);
+                }
+            }
+        }
         for (; i < part; ++i) {
 #pragma GCC unroll 16
             for (std::size_t j = 0; j < Walkers; ++j)
