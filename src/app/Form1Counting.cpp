@@ -3,10 +3,10 @@
 #include "app/Form1.h"
 
 #include "common/AppTitle.h"
-#include "common/Codec1252.h"
 #include "common/ErrorReport.h"
 #include "common/Paths.h"
 #include "counting/CountRun.h"
+#include "counting/RunTexts.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -32,14 +32,7 @@ void Form1::PushButton2_Click()
         paths.reserve(size_t(files.size()));
         for (const QString& file : files)
             paths.push_back(QFile::encodeName(file).toStdString());
-        std::vector<Entry> entries;
-        entries.reserve(size_t(entryTexts.size()));
-        for (const QString& text : entryTexts) {
-            std::optional<std::string> bytes = encode1252Exact(text);
-            entries.push_back(bytes ? Entry{std::move(*bytes), true} : Entry{{}, false});
-        }
-
-        CountRun run(std::move(paths), std::move(entries), RunOptions{separate, 0, false},
+        CountRun run(std::move(paths), entriesFromTexts(entryTexts), RunOptions{separate, 0, false},
                      [this] { QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection); });
         m_stopCount = [&run] { run.cancel(); };
 
@@ -63,7 +56,7 @@ void Form1::PushButton2_Click()
                 texts.reserve(entryTexts.size());
                 counts.reserve(entryTexts.size());
                 for (qsizetype j = 0; j < entryTexts.size(); ++j) {
-                    texts << (withFileName ? file + QStringLiteral(" - ") + entryTexts[j] : entryTexts[j]);
+                    texts << resultRowText(file, entryTexts[j], withFileName);
                     counts << QString::number(result.counts[size_t(j)]);
                 }
                 ListView3->items().addRows(texts, counts);
