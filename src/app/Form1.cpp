@@ -24,14 +24,19 @@
 namespace tallyfold {
 namespace {
 
-const char* const kButtonCaptions[13] = {
-    "Add All File(s) In Folder", "Start Counting",
-    "Load Text Entries From File", "Add File(s)",
-    "Clear List", "Add Text",
-    "Save Results As Text File", "Clear Results",
-    "Copy Results To Clipboard", "Load Sample/Example Data",
-    "Clear List", "Load Sample/Example Data",
-    "Save Results As Excel File"};
+const char* const kButtonCaptions[13] = {"Add All File(s) In Folder",
+                                         "Start Counting",
+                                         "Load Text Entries From File",
+                                         "Add File(s)",
+                                         "Clear List",
+                                         "Add Text",
+                                         "Save Results As Text File",
+                                         "Clear Results",
+                                         "Copy Results To Clipboard",
+                                         "Load Sample/Example Data",
+                                         "Clear List",
+                                         "Load Sample/Example Data",
+                                         "Save Results As Excel File"};
 
 struct Place
 {
@@ -39,14 +44,15 @@ struct Place
 };
 
 // PushButton1 .. PushButton13
-const Place kButtonPlaces[13] = {
-    {4080, 2040, 3840, 405}, {8040, 1575, 7800, 405}, {4080, 4980, 3840, 405}, {120, 2040, 3840, 405},
-    {120, 5490, 3840, 405},  {120, 4980, 3840, 405},  {8040, 4470, 3840, 405}, {12000, 4980, 3840, 405},
-    {8040, 4980, 3840, 405}, {4080, 5490, 3840, 405}, {120, 2550, 3840, 405},  {4080, 2550, 3840, 405},
-    {12000, 4470, 3840, 405}};
+const Place kButtonPlaces[13] = {{4080, 2040, 3840, 405}, {8040, 1575, 7800, 405},  {4080, 4980, 3840, 405},
+                                 {120, 2040, 3840, 405},  {120, 5490, 3840, 405},   {120, 4980, 3840, 405},
+                                 {8040, 4470, 3840, 405}, {12000, 4980, 3840, 405}, {8040, 4980, 3840, 405},
+                                 {4080, 5490, 3840, 405}, {120, 2550, 3840, 405},   {4080, 2550, 3840, 405},
+                                 {12000, 4470, 3840, 405}};
 
-const char* const kListTip = "Drag and drop files here. Double-click item to remove it. Move | line to right and "
-                             "out of window to reveal full names.";
+const char* const kListTip =
+    "Drag and drop files here. Double-click item to remove it. Move | line to right and "
+    "out of window to reveal full names.";
 
 // A .cur file keeps the hot spot where an icon keeps planes and bit count; Qt reads the picture
 // but not the hot spot, so take it from the first directory entry.
@@ -55,17 +61,15 @@ std::optional<QCursor> loadCursorFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray head = file.read(22);
-    file.close();
+    const QByteArray bytes = file.readAll();
     QPixmap picture;
-    if (head.size() < 22 || !picture.load(path, "CUR"))
-        if (!picture.load(path))
-            return std::nullopt;
-    const auto* bytes = reinterpret_cast<const uchar*>(head.constData());
+    if (!picture.loadFromData(bytes, "CUR") && !picture.loadFromData(bytes))
+        return std::nullopt;
+    const auto* head = reinterpret_cast<const uchar*>(bytes.constData());
     int hotX = -1, hotY = -1;
-    if (head.size() >= 22 && qFromLittleEndian<quint16>(bytes + 2) == 2) {
-        hotX = qFromLittleEndian<quint16>(bytes + 6 + 4);
-        hotY = qFromLittleEndian<quint16>(bytes + 6 + 6);
+    if (bytes.size() >= 22 && qFromLittleEndian<quint16>(head + 2) == 2) {
+        hotX = qFromLittleEndian<quint16>(head + 6 + 4);
+        hotY = qFromLittleEndian<quint16>(head + 6 + 6);
     }
     return QCursor(picture, hotX, hotY);
 }
@@ -81,6 +85,11 @@ Form1::Form1(Platform& platform, QString programFolder, QWidget* parent)
 
 Form1::~Form1()
 {
+    stopWorkers();
+}
+
+void Form1::stopWorkers()
+{
     if (m_stopCount)
         m_stopCount();
     if (m_stopScan)
@@ -95,7 +104,8 @@ int Form1::twipsToPixels(int twips) const
 void Form1::createControls()
 {
     auto place = [this](QWidget* w, Place p) {
-        w->setGeometry(twipsToPixels(p.left), twipsToPixels(p.top), twipsToPixels(p.width), twipsToPixels(p.height));
+        w->setGeometry(twipsToPixels(p.left), twipsToPixels(p.top), twipsToPixels(p.width),
+                       twipsToPixels(p.height));
     };
     setFixedSize(twipsToPixels(15960), twipsToPixels(6030));
     setAutoFillBackground(true);
@@ -135,9 +145,10 @@ void Form1::createControls()
         PushButtons[size_t(i)] = button;
     }
     const std::array<void (Form1::*)(), 13> clicks = {
-        &Form1::PushButton1_Click,  &Form1::PushButton2_Click,  &Form1::PushButton3_Click,  &Form1::PushButton4_Click,
-        &Form1::PushButton5_Click,  &Form1::PushButton6_Click,  &Form1::PushButton7_Click,  &Form1::PushButton8_Click,
-        &Form1::PushButton9_Click,  &Form1::PushButton10_Click, &Form1::PushButton11_Click, &Form1::PushButton12_Click,
+        &Form1::PushButton1_Click,  &Form1::PushButton2_Click,  &Form1::PushButton3_Click,
+        &Form1::PushButton4_Click,  &Form1::PushButton5_Click,  &Form1::PushButton6_Click,
+        &Form1::PushButton7_Click,  &Form1::PushButton8_Click,  &Form1::PushButton9_Click,
+        &Form1::PushButton10_Click, &Form1::PushButton11_Click, &Form1::PushButton12_Click,
         &Form1::PushButton13_Click};
     for (size_t i = 0; i < clicks.size(); ++i)
         connect(PushButtons[i], &QPushButton::clicked, this, clicks[i]);
@@ -186,11 +197,12 @@ void Form1::Form_Load()
 {
     Statements s(m_platform, formLocation("Form_Load"));
     s.run(100, [&] { ApplySkin(); });
+    const QString cursorFile = m_programFolder + QStringLiteral("/HAND-M.CUR");
     bool hasCursorFile = false;
-    s.run(104, [&] { hasCursorFile = FileExists(m_programFolder + QStringLiteral("/HAND-M.CUR")); });
+    s.run(104, [&] { hasCursorFile = FileExists(cursorFile); });
     if (hasCursorFile) {
         s.run(106, [&] {
-            m_handCursor = loadCursorFile(m_programFolder + QStringLiteral("/HAND-M.CUR"));
+            m_handCursor = loadCursorFile(cursorFile);
             if (!m_handCursor)
                 throw Failure(QStringLiteral("Invalid picture"));
         });
@@ -218,8 +230,12 @@ void Form1::Form_Load()
             throw Failure(QStringLiteral("Invalid property value"));
         Check1->setCheckState(state == 0 ? Qt::Unchecked : state == 1 ? Qt::Checked : Qt::PartiallyChecked);
     });
-    s.run(146, [&] { setOptionValue(Option1, Settings::toTruth(Settings::read(QStringLiteral("Option1"), "1"))); });
-    s.run(148, [&] { setOptionValue(Option2, Settings::toTruth(Settings::read(QStringLiteral("Option2"), "0"))); });
+    s.run(146, [&] {
+        setOptionValue(Option1, Settings::toTruth(Settings::read(QStringLiteral("Option1"), "1")));
+    });
+    s.run(148, [&] {
+        setOptionValue(Option2, Settings::toTruth(Settings::read(QStringLiteral("Option2"), "0")));
+    });
     bool oneCount = false;
     s.run(150, [&] { oneCount = Option1->isChecked(); });
     if (oneCount)
@@ -246,25 +262,30 @@ void Form1::ApplySkin()
         return;
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QColor face = QApplication::palette().color(QPalette::Button);
-    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(Frame1), static_cast<QWidget*>(Option1),
-                       static_cast<QWidget*>(Option2), static_cast<QWidget*>(Check1)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(this), static_cast<QWidget*>(Frame1), static_cast<QWidget*>(Option1),
+          static_cast<QWidget*>(Option2), static_cast<QWidget*>(Check1)}) {
         QPalette p = w->palette();
         p.setColor(QPalette::Window, face);
         w->setPalette(p);
     }
 }
 
-void Form1::Option1_Click()
+void Form1::storeOptions()
 {
     Settings::write(QStringLiteral("Option1"), Settings::fromTruth(Option1->isChecked()));
     Settings::write(QStringLiteral("Option2"), Settings::fromTruth(Option2->isChecked()));
+}
+
+void Form1::Option1_Click()
+{
+    storeOptions();
     Check1->setEnabled(false);
 }
 
 void Form1::Option2_Click()
 {
-    Settings::write(QStringLiteral("Option1"), Settings::fromTruth(Option1->isChecked()));
-    Settings::write(QStringLiteral("Option2"), Settings::fromTruth(Option2->isChecked()));
+    storeOptions();
     Check1->setEnabled(true);
 }
 
@@ -272,8 +293,9 @@ void Form1::Check1_Click()
 {
     // Stored as 0 clear, 1 ticked (2 greyed), not as Qt's own numbering.
     const Qt::CheckState state = Check1->checkState();
-    Settings::write(QStringLiteral("Check1"),
-                    QString::number(state == Qt::Unchecked ? 0 : state == Qt::Checked ? 1 : 2));
+    Settings::write(QStringLiteral("Check1"), QString::number(state == Qt::Unchecked ? 0
+                                                              : state == Qt::Checked ? 1
+                                                                                     : 2));
 }
 
 void Form1::setMousePointer(int value)
@@ -329,10 +351,7 @@ void Form1::closeEvent(QCloseEvent* event)
     // Closing ends the program at once: stop the workers and leave every event loop, nested
     // ones included, without asking anything.
     m_closing = true;
-    if (m_stopCount)
-        m_stopCount();
-    if (m_stopScan)
-        m_stopScan();
+    stopWorkers();
     event->accept();
     QCoreApplication::exit(0);
 }

@@ -86,6 +86,8 @@ private:
     void defaultPointerRule();
     void handPointerRule();
     void setOptionValue(QRadioButton* option, bool value);
+    void storeOptions();
+    void stopWorkers();
     // Lets the window run until ready() holds or the window closes; false when it closed.
     bool waitFor(const std::function<bool()>& ready);
 

@@ -33,12 +33,11 @@ void Form1::PushButton3_Click()
     if (chosen.isEmpty()) // 110
         return;
     s.run(114, [&] { setMousePointer(BusyPointer); });
-    if (chosen.size() == 1) {
-        s.run(120, [&] { LoadListFile(ListView2->items(), chosen.front(), m_platform); });
-    } else {
-        for (const QString& path : std::as_const(chosen))
-            s.run(134, [&] { LoadListFile(ListView2->items(), CollapseBackslashes(path), m_platform); });
-    }
+    // One chosen file is loaded at statement 120, several one by one at 134.
+    const int loadStatement = chosen.size() == 1 ? 120 : 134;
+    for (const QString& path : std::as_const(chosen))
+        s.run(loadStatement,
+              [&] { LoadListFile(ListView2->items(), CollapseBackslashes(path), m_platform); });
     s.run(138, [&] { setMousePointer(DefaultPointer); });
 }
 

@@ -8,44 +8,14 @@
 #include "lists/FolderScan.h"
 #include "lists/SampleData.h"
 
-#include <QEventLoop>
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <exception>
 #include <thread>
 
 namespace tallyfold {
-
-namespace {
-
-// Runs the folder scan on a worker thread while the window keeps handling events, and returns
-// its result. Closing the window stops the worker through stopScan.
-ScanResult scanOffThread(const QString& folder, const QString& answer, std::function<void()>& stopScan)
-{
-    std::atomic<bool> stop{false};
-    ScanResult result;
-    std::exception_ptr failure;
-    QEventLoop loop;
-    stopScan = [&stop] { stop = true; };
-    std::thread worker([&] {
-        try {
-            result = runFolderScan(folder, answer, &stop);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    // The loop also ends when the application quits; the worker has been told to stop then.
-    worker.join();
-    stopScan = nullptr;
-    if (failure)
-        std::rethrow_exception(failure);
-    return result;
-}
-
-} // namespace
 
 void Form1::PushButton4_Click()
 {
@@ -75,6 +45,7 @@ void Form1::PushButton1_Click()
     if (m_scanInProgress)
         return;
     m_scanInProgress = true;
+    const auto scanEnds = qScopeGuard([this] { m_scanInProgress = false; });
     Statements s(m_platform, formLocation("PushButton1_Click"));
     const QString extensionKey = QStringLiteral("Extension");
     QString answer;
@@ -87,29 +58,46 @@ void Form1::PushButton1_Click()
         if (!answer.isEmpty())
             Settings::write(extensionKey, answer);
     });
-    if (answer.isEmpty()) { // 102
-        m_scanInProgress = false;
+    if (answer.isEmpty()) // 102
         return;
-    }
     s.run(104, [&] { Settings::write(extensionKey, answer); });
     QString folder;
     s.run(106, [&] {
         folder = m_platform.chooseFolder(QStringLiteral("Please select folder:"),
                                          Settings::read(QStringLiteral("LastFolder"), QString()));
     });
-    if (folder.isEmpty()) { // 108
-        m_scanInProgress = false;
+    if (folder.isEmpty()) // 108
         return;
-    }
     s.run(334, [&] { Settings::write(QStringLiteral("LastFolder"), folder); });
     s.run(110, [&] { setMousePointer(BusyPointer); });
     ScanResult scan;
-    s.run(114, [&] { scan = scanOffThread(folder, answer, m_stopScan); });
+    s.run(114, [&] {
+        // The walk runs on a worker while the window keeps handling events.
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        std::exception_ptr failure;
+        m_stopScan = [&stop] { stop = true; };
+        std::thread worker([&] {
+            try {
+                scan = runFolderScan(folder, answer, &stop);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+            QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection);
+        });
+        waitFor([&] { return done.load(); });
+        worker.join();
+        m_stopScan = nullptr;
+        if (failure)
+            std::rethrow_exception(failure);
+    });
+    if (m_closing)
+        return;
     for (const ScanFailure& failure : scan.failures)
         s.report(failure.statement, failure.description);
     s.run(128, [&] { ListView1->items().addRows(scan.paths); });
     s.run(132, [&] { setMousePointer(DefaultPointer); });
-    m_scanInProgress = false;
 }
 
 void Form1::PushButton12_Click()
