@@ -129,10 +129,15 @@ private slots:
         const QString missing = m_dir->filePath(QStringLiteral("a/missing.txt"));
         fill(*form, {m_one, missing, m_dir->filePath(QStringLiteral("a")), m_two}, {QStringLiteral("the")});
         QStringList captionsAtReports;
+        QList<double> positionsAtReports;
+        QList<int> pointersAtReports;
         platform.onBox = [&](const FakePlatform::Call& call) {
             if (call.kind == QLatin1String("error")) {
                 captionsAtReports << form->progressCaption();
-                form->PushButtons[1]->click(); // a second start while running is ignored
+                positionsAtReports << form->progressPosition();
+                pointersAtReports << form->mousePointer();
+                form->PushButtons[1]->click();  // a second start while running is ignored
+                form->PushButtons[10]->click(); // so is the file list's Clear List while busy
             }
         };
 
@@ -144,6 +149,10 @@ private slots:
                                           .arg(line)));
         QVERIFY(reports[1].startsWith(QStringLiteral("Is a directory\r\n")));
         QCOMPARE(captionsAtReports, (QStringList{"Processing: missing.txt", "Processing: a"}));
+        QCOMPARE(positionsAtReports, (QList<double>{50, 75}));
+        QCOMPARE(pointersAtReports, (QList<int>{Form1::BusyPointer, Form1::BusyPointer}));
+        QCOMPARE(form->ListView1->items().count(), 4);
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
         QCOMPARE(rows(*form), expected);
         QCOMPARE(platform.messages(), QStringList{QStringLiteral("Done.")});
     }
@@ -161,6 +170,29 @@ private slots:
         QCOMPARE(form->ListView3->items().count(), 0);
         QCOMPARE(form->progressCaption(), QStringLiteral("Progress Bar"));
         QVERIFY(!form->runInProgress());
+    }
+
+    void wholeFilesAreCountedNotPieces_data()
+    {
+        QTest::addColumn<bool>("separate");
+        QTest::newRow("separate") << true;
+        QTest::newRow("one count") << false;
+    }
+    void wholeFilesAreCountedNotPieces()
+    {
+        // "abc" straddles the 65,536th byte; a file of this size still gives one row per entry.
+        QFETCH(bool, separate);
+        put(m_one, QByteArray(65535, 'x') + "abc");
+        FakePlatform platform;
+        auto form = start(platform);
+        if (separate)
+            form->Option2->click();
+        form->Check1->setChecked(false);
+        fill(*form, {m_one}, {QStringLiteral("abc"), QStringLiteral("x"), QString()});
+        form->PushButtons[1]->click();
+        // One count adds CR LF after the file: the empty entry counts 65,538 + 2 + 1.
+        QCOMPARE(rows(*form), separate ? (QStringList{"abc=1", "x=65535", "=65539"})
+                                       : (QStringList{"abc=1", "x=65535", "=65541"}));
     }
 
     void entriesCountedExactly()
