@@ -96,11 +96,6 @@ void Form1::stopWorkers()
         m_stopScan();
 }
 
-int Form1::twipsToPixels(int twips) const
-{
-    return qRound(twips * logicalDpiX() / 1440.0);
-}
-
 void Form1::createControls()
 {
     auto place = [this](QWidget* w, Place p) {

@@ -45,8 +45,7 @@ public:
     bool runInProgress() const { return m_runInProgress; }
     bool scanInProgress() const { return m_scanInProgress; }
 
-    // Pixels for twips at this screen's logical resolution (15 twips = 1 px at 96 dpi).
-    int twipsToPixels(int twips) const;
+    int twipsToPixels(int twips) const { return tallyfold::twipsToPixels(twips, logicalDpiX()); }
 
 public slots:
     void Form_Load();

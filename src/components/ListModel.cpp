@@ -17,8 +17,8 @@ int ListModel::add(const QString& text)
 {
     const int row = count();
     beginInsertRows({}, row, row);
-    m_columns[0].push_back(text);
-    m_checked.push_back(0);
+    m_rows.columns[0].push_back(text);
+    m_rows.ticks.push_back(0);
     endInsertRows();
     return row + 1;
 }
@@ -29,22 +29,23 @@ void ListModel::addRows(const QStringList& texts, const QStringList& firstSubIte
         return;
     const int first = count();
     beginInsertRows({}, first, first + int(texts.size()) - 1);
-    m_columns[0].insert(m_columns[0].end(), texts.begin(), texts.end());
+    auto& columns = m_rows.columns;
+    columns[0].insert(columns[0].end(), texts.begin(), texts.end());
     if (!firstSubItems.isEmpty()) {
-        if (m_columns.size() < 2)
-            m_columns.resize(2);
-        m_columns[1].resize(size_t(first));
-        m_columns[1].insert(m_columns[1].end(), firstSubItems.begin(), firstSubItems.end());
+        if (columns.size() < 2)
+            columns.resize(2);
+        columns[1].resize(size_t(first));
+        columns[1].insert(columns[1].end(), firstSubItems.begin(), firstSubItems.end());
     }
-    m_checked.resize(m_checked.size() + size_t(texts.size()), 0);
+    m_rows.ticks.resize(m_rows.ticks.size() + size_t(texts.size()), 0);
     endInsertRows();
 }
 
 void ListModel::clear()
 {
     beginResetModel();
-    m_columns.assign(1, {});
-    m_checked.clear();
+    m_rows.columns.assign(1, {});
+    m_rows.ticks.clear();
     endResetModel();
 }
 
@@ -54,17 +55,16 @@ void ListModel::checkRow(int i) const
         throw Failure(QStringLiteral("Index out of bounds"));
 }
 
-QString ListModel::cellAt(int row, int column) const
+void ListModel::checkColumn(int k) const
 {
-    if (size_t(column) >= m_columns.size() || size_t(row) >= m_columns[size_t(column)].size())
-        return {};
-    return m_columns[size_t(column)][size_t(row)];
+    if (k < 1 || k > columnHeaderCount())
+        throw Failure(QStringLiteral("Index out of bounds"));
 }
 
 QString ListModel::text(int i) const
 {
     checkRow(i);
-    return m_columns[0][size_t(i - 1)];
+    return m_rows.columns[0][size_t(i - 1)];
 }
 
 QString ListModel::subItem(int i, int k) const
@@ -72,7 +72,7 @@ QString ListModel::subItem(int i, int k) const
     checkRow(i);
     if (k < 1)
         throw Failure(QStringLiteral("Invalid property value"));
-    return cellAt(i - 1, k);
+    return m_rows.cell(i - 1, k);
 }
 
 void ListModel::setSubItem(int i, int k, const QString& value)
@@ -80,9 +80,9 @@ void ListModel::setSubItem(int i, int k, const QString& value)
     checkRow(i);
     if (k < 1)
         throw Failure(QStringLiteral("Invalid property value"));
-    if (m_columns.size() <= size_t(k))
-        m_columns.resize(size_t(k) + 1);
-    auto& column = m_columns[size_t(k)];
+    if (m_rows.columns.size() <= size_t(k))
+        m_rows.columns.resize(size_t(k) + 1);
+    auto& column = m_rows.columns[size_t(k)];
     if (column.size() < size_t(count()))
         column.resize(size_t(count()));
     column[size_t(i - 1)] = value;
@@ -93,52 +93,40 @@ void ListModel::setSubItem(int i, int k, const QString& value)
 bool ListModel::checked(int i) const
 {
     checkRow(i);
-    return m_checked[size_t(i - 1)] != 0;
+    return m_rows.ticks[size_t(i - 1)] != 0;
 }
 
 QStringList ListModel::texts() const
 {
-    return QStringList(m_columns[0].begin(), m_columns[0].end());
+    return QStringList(m_rows.columns[0].begin(), m_rows.columns[0].end());
 }
 
 void ListModel::addColumnHeader(const QString& text)
 {
     const int column = columnHeaderCount();
     beginInsertColumns({}, column, column);
-    m_headers << text;
+    m_rows.headers << text;
     m_widths.push_back(0);
     endInsertColumns();
 }
 
 QString ListModel::columnHeaderText(int k) const
 {
-    if (k < 1 || k > columnHeaderCount())
-        throw Failure(QStringLiteral("Index out of bounds"));
-    return m_headers[k - 1];
+    checkColumn(k);
+    return m_rows.headers[k - 1];
 }
 
 void ListModel::setColumnHeaderWidth(int k, int twips)
 {
-    if (k < 1 || k > columnHeaderCount())
-        throw Failure(QStringLiteral("Index out of bounds"));
+    checkColumn(k);
     m_widths[size_t(k - 1)] = twips;
     emit columnWidthChanged(k - 1, twips);
 }
 
 int ListModel::columnHeaderWidth(int k) const
 {
-    if (k < 1 || k > columnHeaderCount())
-        throw Failure(QStringLiteral("Index out of bounds"));
+    checkColumn(k);
     return m_widths[size_t(k - 1)];
-}
-
-RowTable ListModel::snapshot() const
-{
-    RowTable table;
-    table.headers = m_headers;
-    table.columns = m_columns;
-    table.ticks = m_checked;
-    return table;
 }
 
 int ListModel::rowCount(const QModelIndex& parent) const
@@ -156,9 +144,9 @@ QVariant ListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid())
         return {};
     if (role == Qt::DisplayRole)
-        return cellAt(index.row(), index.column());
+        return m_rows.cell(index.row(), index.column());
     if (role == Qt::CheckStateRole && m_checkBoxes && index.column() == 0)
-        return m_checked[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
+        return m_rows.ticks[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
     return {};
 }
 
@@ -167,7 +155,7 @@ bool ListModel::setData(const QModelIndex& index, const QVariant& value, int rol
     // Only the user's click on a tick box reaches here; the commands never tick rows.
     if (!index.isValid() || role != Qt::CheckStateRole || !m_checkBoxes || index.column() != 0)
         return false;
-    m_checked[size_t(index.row())] = value.value<Qt::CheckState>() == Qt::Checked ? 1 : 0;
+    m_rows.ticks[size_t(index.row())] = value.value<Qt::CheckState>() == Qt::Checked ? 1 : 0;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }
@@ -175,7 +163,7 @@ bool ListModel::setData(const QModelIndex& index, const QVariant& value, int rol
 QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnHeaderCount())
-        return m_headers[section];
+        return m_rows.headers[section];
     return {};
 }
 

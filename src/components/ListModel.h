@@ -30,7 +30,7 @@ public:
     explicit ListModel(bool checkBoxes, QObject* parent = nullptr);
 
     // ListItems
-    int count() const { return int(m_checked.size()); }
+    int count() const { return m_rows.rowCount(); }
     int add(const QString& text); // appends one unticked row; returns its index
     void addRows(const QStringList& texts, const QStringList& firstSubItems = {});
     void clear();
@@ -42,12 +42,12 @@ public:
 
     // ColumnHeaders
     void addColumnHeader(const QString& text);
-    int columnHeaderCount() const { return int(m_headers.size()); }
+    int columnHeaderCount() const { return m_rows.columnCount(); }
     QString columnHeaderText(int k) const;
     void setColumnHeaderWidth(int k, int twips);
     int columnHeaderWidth(int k) const;
 
-    RowTable snapshot() const;
+    RowTable snapshot() const { return m_rows; }
     bool hasCheckBoxes() const { return m_checkBoxes; }
 
     // QAbstractItemModel
@@ -63,13 +63,11 @@ signals:
 
 private:
     void checkRow(int i) const;
-    QString cellAt(int row, int column) const; // both from 0
+    void checkColumn(int k) const;
 
     bool m_checkBoxes;
-    QStringList m_headers;
+    RowTable m_rows{{}, std::vector<std::vector<QString>>(1), {}};
     std::vector<int> m_widths;
-    std::vector<std::vector<QString>> m_columns{1};
-    std::vector<char> m_checked;
 };
 
 } // namespace tallyfold

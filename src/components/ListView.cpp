@@ -24,9 +24,4 @@ ListView::ListView(bool checkBoxes, QWidget* parent)
             [this](int column, int twips) { header()->resizeSection(column, twipsToPixels(twips)); });
 }
 
-int ListView::twipsToPixels(int twips) const
-{
-    return qRound(twips * logicalDpiX() / 1440.0);
-}
-
 } // namespace tallyfold
