@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -132,26 +133,48 @@ FolderContents listFolder(const std::string& path)
     return contents;
 }
 
+namespace {
+
+// Creates an empty file beside path under a name nobody holds. The mode asked for is 0666, so
+// the umask trims it as it would any new file, and no process-wide umask change is needed.
+int createFileBeside(const std::string& path, std::string& created)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        created = path + '.';
+        for (int i = 0; i < 8; ++i)
+            created += kLetters[pick(random)];
+        const int fd = ::open(created.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            throw FsError(errno);
+    }
+    throw FsError(EEXIST);
+}
+
+} // namespace
+
 void writeFileAtomically(const std::string& path, std::string_view bytes)
 {
-    // A file without write permission is read-only for everybody, as a read-only attribute is.
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && (existing.st_mode & 0222) == 0)
+    const bool replaces = ::stat(path.c_str(), &existing) == 0;
+    // A file without write permission is read-only for everybody, as a read-only attribute is.
+    if (replaces && (existing.st_mode & 0222) == 0)
         throw FsError(EACCES);
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw FsError(errno);
+    std::string temp;
+    const int fd = createFileBeside(path, temp);
     auto fail = [&](int code) {
         ::close(fd);
         ::unlink(temp.c_str());
         throw FsError(code);
     };
-    // A new file gets the usual permissions; a replaced one keeps its own.
-    struct stat st {};
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask));
+    // A replaced file keeps its own permissions. Failing to set them (a file system without
+    // modes) is no reason to lose the bytes.
+    if (replaces)
+        ::fchmod(fd, existing.st_mode & 07777);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);

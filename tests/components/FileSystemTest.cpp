@@ -89,3 +89,29 @@ TEST(FileSystem, AtomicWriteReplacesWholeOrLeavesTheOldFile)
     EXPECT_EQ(readWholeFile(target), "second");
     EXPECT_THROW(writeFileAtomically(dir.path + "/no/such/folder.txt", "x"), FsError);
 }
+
+TEST(FileSystem, AtomicWriteGivesANewFileTheUmasksModeAndAReplacedOneItsOwn)
+{
+    TempDir dir;
+    const std::string fresh = dir.path + "/new.txt";
+    const std::string kept = dir.path + "/kept.txt";
+    put(kept, "old");
+    ::chmod(kept.c_str(), 0604);
+
+    const mode_t before = ::umask(027);
+    writeFileAtomically(fresh, "x");
+    writeFileAtomically(kept, "new");
+    ::umask(before);
+
+    struct stat st = {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(readWholeFile(kept), "new");
+
+    // No temporary file is left beside the targets.
+    FolderContents contents = listFolder(dir.path);
+    std::sort(contents.files.begin(), contents.files.end());
+    EXPECT_EQ(contents.files, (std::vector<std::string>{"kept.txt", "new.txt"}));
+}
