@@ -157,12 +157,17 @@ int createFileBeside(const std::string& path, std::string& created)
 
 } // namespace
 
+bool isReadOnlyFile(const struct stat& st)
+{
+    return (st.st_mode & 0222) == 0;
+}
+
 void writeFileAtomically(const std::string& path, std::string_view bytes)
 {
     struct stat existing {};
     const bool replaces = ::stat(path.c_str(), &existing) == 0;
-    // A file without write permission is read-only for everybody, as a read-only attribute is.
-    if (replaces && (existing.st_mode & 0222) == 0)
+    // The replacing rename alone would not stop at a read-only file.
+    if (replaces && isReadOnlyFile(existing))
         throw FsError(EACCES);
     std::string temp;
     const int fd = createFileBeside(path, temp);

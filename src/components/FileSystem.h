@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace tallyfold {
 
 // A failed file-system operation; what() is the operating system's own description
@@ -58,6 +60,10 @@ struct FolderContents
     std::vector<std::string> files;
 };
 FolderContents listFolder(const std::string& path);
+
+// A file without any write permission bit is read-only for everybody, root included, as a
+// read-only attribute would make it.
+bool isReadOnlyFile(const struct stat& st);
 
 // Writes a file whole or not at all: the bytes go to a temporary file beside it that replaces
 // the target only once it is complete, so a failure leaves an existing file as it was.

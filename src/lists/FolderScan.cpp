@@ -90,8 +90,7 @@ int AttributeValue(const QString& path)
         bare.chop(1);
     if (FileNameOfPath(bare).startsWith(QLatin1Char('.')))
         value |= HiddenAttribute;
-    // Without any write permission a file is read-only for everybody, root included.
-    if ((target.st_mode & 0222) == 0 || ::access(native.c_str(), W_OK) != 0)
+    if (isReadOnlyFile(target) || ::access(native.c_str(), W_OK) != 0)
         value |= ReadOnlyAttribute;
     if (S_ISDIR(target.st_mode))
         value |= DirectoryAttribute;

@@ -8,7 +8,7 @@
 #include "components/FileSystem.h"
 #include "output/ColumnText.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -22,14 +22,14 @@ constexpr int kRowsPerYield = 4096;
 
 void openForReplacing(QSaveFile& file, const QString& path)
 {
-    const QFileInfo existing(path);
-    if (existing.isDir())
-        throw FsError(EISDIR);
-    // A file without any write bit is read-only for everybody, root included, as the read-only
-    // attribute would make it; the replacing rename alone would not stop at it.
-    constexpr QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    if (existing.exists() && !(existing.permissions() & writeBits))
-        throw FsError(EACCES);
+    struct stat existing = {};
+    if (::stat(QFile::encodeName(path).constData(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode))
+            throw FsError(EISDIR);
+        // The replacing rename alone would not stop at a read-only file.
+        if (isReadOnlyFile(existing))
+            throw FsError(EACCES);
+    }
     if (!file.open(QIODevice::WriteOnly))
         throw Failure(file.errorString());
 }
