@@ -165,12 +165,15 @@ void SortNames(QStringList& names)
     });
 }
 
-QStringList ListFilesInFolder(const QString& folder, const QString& pattern)
+QStringList ListFilesInFolder(const QString& folder, const QString& pattern, const std::atomic<bool>* stop)
 {
     const QString dir = withSlash(folder);
     const FolderContents contents = listFolder(nativePath(dir));
     QStringList names;
     for (const std::string& file : contents.files) {
+        // Every file is opened once, so a large folder takes a while: closing the window ends it.
+        if (stopped(stop))
+            break;
         const QString name = QFile::decodeName(QByteArray::fromStdString(file));
         if (MatchesWildcard(name, pattern) && IsAccessibleFile(dir + name))
             names.append(name);
@@ -244,17 +247,18 @@ ScanResult runFolderScan(const QString& folder, const QString& extensionAnswer, 
             break;
         QStringList names;
         try {
-            names = ListFilesInFolder(entry, pattern);
+            names = ListFilesInFolder(entry, pattern, stop);
         } catch (const std::exception& e) {
             result.failures.push_back({120, QString::fromLocal8Bit(e.what())});
             continue; // no names of an earlier folder are carried over to this one
         }
+        if (stopped(stop))
+            break; // the folder's names may be only part of them
         for (const QString& name : std::as_const(names)) {
             if (name.startsWith(QLatin1Char('~')))
                 continue;
+            // The listing kept only accessible files: no second open.
             const QString path = CollapseBackslashes(entry + name);
-            if (!IsAccessibleFile(path))
-                continue;
             int value = 0;
             try {
                 value = AttributeValue(path);

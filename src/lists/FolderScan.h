@@ -38,8 +38,10 @@ bool HasRejectedCharacter(const QString& name);
 void SortNames(QStringList& names);
 
 // The bare names of the accessible files of folder that match pattern, in sorted order.
-// Throws FsError when the folder cannot be listed.
-QStringList ListFilesInFolder(const QString& folder, const QString& pattern);
+// Throws FsError when the folder cannot be listed. Once stop (when given) is set, the listing
+// ends early and holds only part of the folder's names.
+QStringList ListFilesInFolder(const QString& folder, const QString& pattern,
+                              const std::atomic<bool>* stop = nullptr);
 
 // The folder and all folders below it, breadth-first: the folder, then its subfolders, then
 // theirs grouped by parent, and so on; each ends with "/". Links to folders are followed, but

@@ -127,6 +127,20 @@ TEST_F(ListsScanTree, StoppedScanEndsEarly)
     EXPECT_TRUE(scanFolder(root, QStringLiteral("*"), &stop).isEmpty());
 }
 
+TEST_F(ListsScanTree, FolderListingHoldsTheAccessibleMatchingFilesAndEndsOnStop)
+{
+    // Neither the FIFO nor the folders are listed; the caller drops the "~" and hidden names.
+    QStringList names = ListFilesInFolder(root, QStringLiteral("*.txt"));
+    names.sort();
+    QStringList expected{".hidden.txt", ".ro.txt",    "a.txt",  "B.TXT",
+                         "c’s.txt",     "dŒuvre.txt", "e?.txt", "~temp.txt"};
+    expected.sort();
+    EXPECT_EQ(names, expected);
+
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(ListFilesInFolder(root, QStringLiteral("*.txt"), &stop).isEmpty());
+}
+
 TEST(ListsFolderScan, UnreadableFolderIsDroppedWithItsFiles)
 {
     QTemporaryDir dir;
