@@ -23,11 +23,6 @@ QString moduleLocation(const char* module, const char* procedure)
         .arg(QLatin1String(kBuildStamp), QLatin1String(module), QLatin1String(procedure));
 }
 
-QString folderWalkLocation()
-{
-    return QStringLiteral("MorvikTitle%1.AddFolder.GetSubDirectories2016").arg(QLatin1String(kBuildStamp));
-}
-
 QString errorReportText(const QString& description, const QString& location, int line)
 {
     return description + QStringLiteral("\r\n") + QStringLiteral("in ") + location + QStringLiteral(" at line ") +

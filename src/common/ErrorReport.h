@@ -11,7 +11,6 @@ class Platform;
 // Location tags of the trapped routines, e.g. "Kestrune2021/08/31.Form1.PushButton6_Click".
 QString formLocation(const char* procedure);
 QString moduleLocation(const char* module, const char* procedure);
-QString folderWalkLocation();
 
 // The text of the "Application Error" box for a statement that failed.
 QString errorReportText(const QString& description, const QString& location, int line);

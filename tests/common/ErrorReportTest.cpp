@@ -13,7 +13,6 @@ TEST(ErrorReport, TextIsExact)
                                             "104\r\rPlease email screenshot of this message to ") +
                              QStringLiteral(TALLYFOLD_SUPPORT_EMAIL);
     EXPECT_EQ(errorReportText(QStringLiteral("File not found"), formLocation("PushButton6_Click"), 104), expected);
-    EXPECT_EQ(folderWalkLocation(), QStringLiteral("MorvikTitle2021/08/31.AddFolder.GetSubDirectories2016"));
     EXPECT_EQ(moduleLocation("modFile", "SaveListviewProperlySpaced"),
               QStringLiteral("Kestrune2021/08/31.modFile.SaveListviewProperlySpaced"));
 }
