@@ -2,11 +2,9 @@
 #include "cli/CommandLine.h"
 #include "cli/RowOutput.h"
 
-#include "common/Codec1252.h"
-#include "common/Paths.h"
-#include "components/FileSystem.h"
 #include "counting/CountRun.h"
 #include "counting/RunRows.h"
+#include "counting/RunTexts.h"
 #include "lists/FolderScan.h"
 #include "lists/ListFile.h"
 
@@ -104,12 +102,7 @@ int run(const CommandLine& cl)
         return kTrouble;
     }
 
-    std::vector<Entry> entries;
-    entries.reserve(size_t(entryTexts.size()));
-    for (const QString& text : entryTexts) {
-        std::optional<std::string> bytes = encode1252Exact(text);
-        entries.push_back(bytes ? Entry{std::move(*bytes), true} : Entry{{}, false});
-    }
+    std::vector<Entry> entries = entriesFromTexts(entryTexts);
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const FileName& f : files)
