@@ -3,6 +3,7 @@
 #include "common/Codec1252.h"
 #include "components/ListModel.h"
 #include "counting/RunRows.h"
+#include "counting/RunTexts.h"
 #include "output/ColumnText.h"
 
 #include <charconv>
@@ -221,10 +222,10 @@ public:
     }
     void counts(std::size_t file, const std::vector<std::uint64_t>& counts) override
     {
-        const bool prefix = m_withFileName && file != kAllFiles;
-        const QString head = prefix ? m_files[file].text + QStringLiteral(" - ") : QString();
+        const bool withFileName = m_withFileName && file != kAllFiles;
+        const QString fileText = withFileName ? m_files[file].text : QString();
         for (std::size_t j = 0; j < counts.size(); ++j) {
-            m_rows.columns[0].push_back(prefix ? head + m_entries[qsizetype(j)] : m_entries[qsizetype(j)]);
+            m_rows.columns[0].push_back(resultRowText(fileText, m_entries[qsizetype(j)], withFileName));
             m_rows.columns[1].push_back(QString::number(counts[j]));
             m_rows.ticks.push_back(1);
         }
