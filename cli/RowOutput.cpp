@@ -6,6 +6,9 @@
 #include "counting/RunTexts.h"
 #include "output/ColumnText.h"
 
+#include <QByteArray>
+#include <QFile>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +25,7 @@ bool Sink::open(const std::string& path, std::string& error)
 {
     if (path.empty())
         return true;
-    m_file = std::make_unique<QSaveFile>(QString::fromLocal8Bit(path.c_str()));
+    m_file = std::make_unique<QSaveFile>(QFile::decodeName(QByteArray::fromStdString(path)));
     if (!m_file->open(QIODevice::WriteOnly)) {
         error = m_file->errorString().toStdString();
         m_file.reset();
