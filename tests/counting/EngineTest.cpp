@@ -1,6 +1,8 @@
 #include "counting/EntrySet.h"
 #include "counting/Tuning.h"
 
+#include "Oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,33 +11,6 @@
 
 namespace tallyfold {
 namespace {
-
-using Counts = std::vector<std::uint64_t>;
-
-std::vector<Entry> entriesOf(const std::vector<std::string>& texts)
-{
-    std::vector<Entry> entries;
-    for (const std::string& t : texts)
-        entries.push_back(Entry{t, true});
-    return entries;
-}
-
-Counts oracle(const std::vector<Entry>& entries, std::string_view text)
-{
-    Counts counts;
-    for (const Entry& e : entries)
-        counts.push_back(e.representable ? CountMatches(text, e.bytes) : 0);
-    return counts;
-}
-
-// Small alphabets make overlaps, shared prefixes and suffixes; NUL and high bytes must be ordinary.
-std::string randomText(std::mt19937_64& rng, std::string_view alphabet, std::size_t maxLength)
-{
-    std::string s(std::uniform_int_distribution<std::size_t>(0, maxLength)(rng), '\0');
-    for (char& c : s)
-        c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
-    return s;
-}
 
 std::vector<Entry> randomEntries(std::mt19937_64& rng, std::string_view alphabet, std::size_t count,
                                  std::size_t maxLength)

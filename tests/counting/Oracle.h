@@ -1,0 +1,43 @@
+#pragma once
+
+// What the engine and the run are checked against: each entry counted on its own over the whole
+// text, and random texts and entries to feed both.
+#include "counting/EntrySet.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyfold {
+
+using Counts = std::vector<std::uint64_t>;
+
+inline std::vector<Entry> entriesOf(const std::vector<std::string>& texts)
+{
+    std::vector<Entry> entries;
+    for (const std::string& t : texts)
+        entries.push_back(Entry{t, true});
+    return entries;
+}
+
+inline Counts oracle(const std::vector<Entry>& entries, std::string_view text)
+{
+    Counts counts;
+    for (const Entry& e : entries)
+        counts.push_back(e.representable ? CountMatches(text, e.bytes) : 0);
+    return counts;
+}
+
+// Small alphabets make overlaps, shared prefixes and suffixes; NUL and high bytes must be ordinary.
+inline std::string randomText(std::mt19937_64& rng, std::string_view alphabet, std::size_t maxLength)
+{
+    std::string s(std::uniform_int_distribution<std::size_t>(0, maxLength)(rng), '\0');
+    for (char& c : s)
+        c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    return s;
+}
+
+} // namespace tallyfold
