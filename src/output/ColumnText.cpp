@@ -6,11 +6,6 @@
 
 namespace tallyfold {
 
-namespace {
-// Rows between two yields: often enough to repaint, rare enough not to cost time.
-constexpr int kRowsPerYield = 4096;
-} // namespace
-
 std::vector<int> columnWidths(const RowTable& rows, bool countHeaders)
 {
     std::vector<int> widths(size_t(rows.columnCount()), 0);

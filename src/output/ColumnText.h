@@ -15,6 +15,9 @@ class Platform;
 // Called now and then during a long pass so that the window stays responsive.
 using Yield = std::function<void()>;
 
+// Rows between two yields: often enough to repaint, rare enough not to cost time.
+inline constexpr int kRowsPerYield = 4096;
+
 // Column-aligned text: every field is its text, spaces up to the column's width and one tab;
 // every line, the last one included, ends with CR LF. Lengths count UTF-16 code units.
 

@@ -17,9 +17,6 @@ namespace tallyfold {
 
 namespace {
 
-// Rows between two yields to the window while the lines are written.
-constexpr int kRowsPerYield = 4096;
-
 void openForReplacing(QSaveFile& file, const QString& path)
 {
     struct stat existing = {};

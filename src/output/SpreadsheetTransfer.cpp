@@ -10,8 +10,6 @@ namespace tallyfold {
 
 namespace {
 
-constexpr int kRowsPerYield = 4096;
-
 // A statement that uses an application that could not be created fails as such a use would.
 SpreadsheetApplication& created(const std::unique_ptr<SpreadsheetApplication>& application)
 {
