@@ -191,8 +191,13 @@ TEST_F(CountRunTest, CancelAndDestroyDoNotWait)
     auto run = std::make_unique<CountRun>(files, entriesOf({"aa", "ab"}), RunOptions{true, 2, false});
     run->take(0);
     run->cancel();
-    const FileResult late = run->take(150);
-    EXPECT_TRUE(late.ok || late.error == "Cancelled");
+    // Workers stay 2 x threads files past the last one taken, so file 199 cannot have been
+    // started; without the cancel this take would wait for ever.
+    EXPECT_FALSE(run->ready(199));
+    const FileResult late = run->take(199);
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.error, "Cancelled");
+    EXPECT_TRUE(late.counts.empty());
     run.reset();                                                             // joins
     CountRun untouched(files, entriesOf({"a"}), RunOptions{true, 2, false}); // never taken
 }
