@@ -10,6 +10,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace tallyfold {
 
@@ -50,6 +51,19 @@ QString desktopDefaultForXlsx()
     if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
         return {};
     return QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+}
+
+SpreadsheetViewer lookUpSpreadsheetViewer()
+{
+    for (const char* name : {"soffice", "libreoffice"}) {
+        const QString program = QStandardPaths::findExecutable(QLatin1String(name));
+        if (!program.isEmpty())
+            return {SpreadsheetViewer::LibreOffice, program};
+    }
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty() && !desktopDefaultForXlsx().isEmpty())
+        return {SpreadsheetViewer::DesktopDefault, opener};
+    return {};
 }
 
 } // namespace
@@ -121,15 +135,15 @@ QString workbookFolder()
 
 SpreadsheetViewer findSpreadsheetViewer()
 {
-    for (const char* name : {"soffice", "libreoffice"}) {
-        const QString program = QStandardPaths::findExecutable(QLatin1String(name));
-        if (!program.isEmpty())
-            return {SpreadsheetViewer::LibreOffice, program};
-    }
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (!opener.isEmpty() && !desktopDefaultForXlsx().isEmpty())
-        return {SpreadsheetViewer::DesktopDefault, opener};
-    return {};
+    // The lookup may wait seconds for xdg-mime on the window's thread, and one click asks twice:
+    // a program once found is kept for the life of the process. "None" is asked again, as one
+    // may have been installed since.
+    static std::mutex mutex;
+    static SpreadsheetViewer found;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (found.kind == SpreadsheetViewer::None)
+        found = lookUpSpreadsheetViewer();
+    return found;
 }
 
 WorkbookOpener openerFor(const SpreadsheetViewer& viewer)

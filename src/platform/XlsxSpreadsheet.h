@@ -36,7 +36,8 @@ QString workbookFolder();
 using WorkbookOpener = std::function<void(const QString& path)>;
 
 // A program that shows workbooks on this desktop: LibreOffice on the PATH (it opens the file as
-// a new untitled document), else the desktop's default application for .xlsx files.
+// a new untitled document), else the desktop's default application for .xlsx files. A program
+// once found is remembered for the life of the process; while none is found, every call looks.
 struct SpreadsheetViewer
 {
     enum Kind { None, LibreOffice, DesktopDefault } kind = None;

@@ -187,3 +187,31 @@ TEST(OutputXlsxWorkbook, WritesARealWorkbookOfTextCellsAndOpensIt)
     EXPECT_GE(widths["B"].toDouble(), QString("Count").size());
     EXPECT_LT(widths["B"].toDouble(), widths["A"].toDouble());
 }
+
+TEST(OutputXlsxWorkbook, AFoundViewerIsRememberedAndNoneIsLookedUpAgain)
+{
+    // The PATH holds one empty folder, so no program of this machine is found. No other test of
+    // this executable looks for a viewer, so nothing was remembered before.
+    QTemporaryDir dir;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.path()));
+    const SpreadsheetViewer before = findSpreadsheetViewer();
+
+    const QString program = dir.filePath("soffice");
+    {
+        QFile file(program);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+    }
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const SpreadsheetViewer installed = findSpreadsheetViewer();
+    QFile::remove(program);
+    const SpreadsheetViewer afterRemoval = findSpreadsheetViewer();
+    qputenv("PATH", path);
+
+    EXPECT_EQ(before.kind, SpreadsheetViewer::None);
+    EXPECT_EQ(installed.kind, SpreadsheetViewer::LibreOffice);
+    EXPECT_EQ(installed.program, program);
+    EXPECT_EQ(afterRemoval.kind, SpreadsheetViewer::LibreOffice);
+    EXPECT_EQ(afterRemoval.program, program);
+}
