@@ -8,18 +8,6 @@
 
 namespace tallyfold {
 
-namespace {
-
-// A statement that uses an application that could not be created fails as such a use would.
-SpreadsheetApplication& created(const std::unique_ptr<SpreadsheetApplication>& application)
-{
-    if (!application)
-        throw Failure(QStringLiteral("Object variable or With block variable not set"));
-    return *application;
-}
-
-} // namespace
-
 QString withoutEquals(const QString& text)
 {
     QString value = text;
@@ -32,9 +20,14 @@ void TransferToSpreadsheet(const RowTable& rows, Platform& platform, Statements&
     // The first statement the application fails is reported and ends the transfer: every later
     // call would fail the same way, and a long list would open a box for every cell.
     std::unique_ptr<SpreadsheetApplication> application;
-    if (!s.run(112, [&] { application = platform.createSpreadsheetApplication(); }))
+    if (!s.run(112, [&] {
+            application = platform.createSpreadsheetApplication();
+            // An application that is not there fails here, so no later statement has to ask.
+            if (!application)
+                throw Failure(QStringLiteral("ActiveX component can't create object"));
+        }))
         return;
-    if (!s.run(114, [&] { created(application).addWorkbook(); }))
+    if (!s.run(114, [&] { application->addWorkbook(); }))
         return;
 
     const int columns = rows.columnCount();
@@ -42,7 +35,7 @@ void TransferToSpreadsheet(const RowTable& rows, Platform& platform, Statements&
     for (int k = 0; k < columns; ++k) {
         if (rows.cell(0, k).isEmpty())
             continue;
-        if (!s.run(k == 0 ? 126 : 132, [&] { created(application).setCell(1, sheetColumn, rows.headers[k]); }))
+        if (!s.run(k == 0 ? 126 : 132, [&] { application->setCell(1, sheetColumn, rows.headers[k]); }))
             return;
         ++sheetColumn;
     }
@@ -60,15 +53,15 @@ void TransferToSpreadsheet(const RowTable& rows, Platform& platform, Statements&
                 continue;
             // The row's own text goes unchanged; its sub-items lose every "=".
             const QString value = k == 0 ? cell : withoutEquals(cell);
-            if (!s.run(k == 0 ? 156 : 162, [&] { created(application).setCell(sheetRow, sheetColumn, value); }))
+            if (!s.run(k == 0 ? 156 : 162, [&] { application->setCell(sheetRow, sheetColumn, value); }))
                 return;
             ++sheetColumn;
         }
     }
 
-    if (!s.run(172, [&] { created(application).autofitColumns(); }))
+    if (!s.run(172, [&] { application->autofitColumns(); }))
         return;
-    s.run(174, [&] { created(application).setVisible(); });
+    s.run(174, [&] { application->setVisible(); });
 }
 
 } // namespace tallyfold

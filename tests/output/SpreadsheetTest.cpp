@@ -120,6 +120,18 @@ TEST(OutputSpreadsheetTransfer, TheFirstFailureIsReportedOnceAndEndsTheTransfer)
                                                      "Kestrune2021/08/31.Form1.PushButton13_Click at line 156\r"));
 }
 
+TEST(OutputSpreadsheetTransfer, AnApplicationThatComesBackEmptyFailsAtItsCreation)
+{
+    FakePlatform platform;
+    platform.spreadsheetFactory = [] { return std::unique_ptr<SpreadsheetApplication>(); };
+    Statements s(platform, formLocation("PushButton13_Click"));
+    TransferToSpreadsheet(appleAndBanana(), platform, s);
+    ASSERT_EQ(platform.errorReports().size(), 1);
+    EXPECT_TRUE(
+        platform.errorReports()[0].startsWith("ActiveX component can't create object\r\nin "
+                                              "Kestrune2021/08/31.Form1.PushButton13_Click at line 112\r"));
+}
+
 TEST(OutputXlsxWorkbook, NeedsAWorkbookBeforeCells)
 {
     XlsxSpreadsheet sheet(QDir::tempPath(), [](const QString&) { FAIL() << "nothing to open"; });
