@@ -91,14 +91,14 @@ protected:
 
 TEST_F(ListsScanTree, EveryFileInWalkOrder)
 {
-    EXPECT_EQ(scanFolder(root, QStringLiteral("*")),
+    EXPECT_EQ(runFolderScan(root, QStringLiteral("*")).paths,
               rows({".ro.txt", "a.txt", "B.TXT", "c’s.txt", "dŒuvre.txt", "e?.txt", "fnodot", "notes.txt.bak",
                     ".dotdir/i.txt", "qŒ’?dir/j.txt", "sub/g.txt", "zlink/l.txt", "sub/deep/h.TxT"}));
 }
 
 TEST_F(ListsScanTree, ExtensionMatchesInAnyLetterCase)
 {
-    EXPECT_EQ(scanFolder(root, QStringLiteral("txt")),
+    EXPECT_EQ(runFolderScan(root, QStringLiteral("txt")).paths,
               rows({".ro.txt", "a.txt", "B.TXT", "c’s.txt", "dŒuvre.txt", "e?.txt", ".dotdir/i.txt",
                     "qŒ’?dir/j.txt", "sub/g.txt", "zlink/l.txt", "sub/deep/h.TxT"}));
 }
@@ -117,14 +117,14 @@ TEST_F(ListsScanTree, WalkIsBreadthFirstAndVisitsEachRealFolderOnce)
 
 TEST_F(ListsScanTree, ChosenFolderMayEndInASlash)
 {
-    EXPECT_EQ(scanFolder(root + QStringLiteral("/sub/deep/"), QStringLiteral("txt")),
+    EXPECT_EQ(runFolderScan(root + QStringLiteral("/sub/deep/"), QStringLiteral("txt")).paths,
               rows({"sub/deep/h.TxT"}));
 }
 
 TEST_F(ListsScanTree, StoppedScanEndsEarly)
 {
     const std::atomic<bool> stop{true};
-    EXPECT_TRUE(scanFolder(root, QStringLiteral("*"), &stop).isEmpty());
+    EXPECT_TRUE(runFolderScan(root, QStringLiteral("*"), &stop).paths.isEmpty());
 }
 
 TEST_F(ListsScanTree, FolderListingHoldsTheAccessibleMatchingFilesAndEndsOnStop)
