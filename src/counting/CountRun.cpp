@@ -17,6 +17,13 @@ namespace {
 
 constexpr std::uint64_t kToEnd = ~std::uint64_t(0);
 
+// Frees what a finished file held. clear() and `v = {}` (the initializer-list assignment) keep
+// the capacity, which in a slot per file adds up to a per-pattern array for every file of the run.
+template <typename Container> void release(Container& c)
+{
+    Container().swap(c);
+}
+
 // One piece of work: a whole file read in order, or one segment of a large file read by offset.
 struct Task
 {
@@ -335,19 +342,17 @@ void CountRun::State::complete(std::size_t i, int& wakes)
 {
     Slot& slot = slots[i];
     if (slot.failed) {
-        slot.result.counts.clear();
-        slot.perPattern = {};
-        slot.head.clear();
-        slot.tail.clear();
+        release(slot.result.counts);
+        release(slot.head);
+        release(slot.tail);
     } else if (options.separate) {
         slot.result.counts = set->entryCounts(slot.perPattern, slot.length);
-        slot.perPattern = {};
     } else {
         slot.length += 2; // the CR LF that follows every file in the joined text
         for (std::size_t p = 0; p < slot.perPattern.size(); ++p)
             totals[p] += slot.perPattern[p];
-        slot.perPattern = {};
     }
+    release(slot.perPattern);
     slot.ready = true;
     ++wakes;
     if (!options.separate)
@@ -374,8 +379,8 @@ void CountRun::State::join(int& wakes)
                 carry = span.substr(span.size() - std::min(span.size(), overlap));
         }
         totalLength += slot.length;
-        slot.head.clear();
-        slot.tail.clear();
+        release(slot.head);
+        release(slot.tail);
     }
     if (nextJoin == slots.size() && !totalsDone) {
         totalsDone = true;
