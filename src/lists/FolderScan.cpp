@@ -272,9 +272,4 @@ ScanResult runFolderScan(const QString& folder, const QString& extensionAnswer, 
     return result;
 }
 
-QStringList scanFolder(const QString& folder, const QString& extensionAnswer, const std::atomic<bool>* stop)
-{
-    return runFolderScan(folder, extensionAnswer, stop).paths;
-}
-
 } // namespace tallyfold

@@ -67,8 +67,4 @@ struct ScanResult
 ScanResult runFolderScan(const QString& folder, const QString& extensionAnswer,
                          const std::atomic<bool>* stop = nullptr);
 
-// The paths alone.
-QStringList scanFolder(const QString& folder, const QString& extensionAnswer,
-                       const std::atomic<bool>* stop = nullptr);
-
 } // namespace tallyfold

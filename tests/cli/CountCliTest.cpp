@@ -333,7 +333,7 @@ TEST_F(CountCli, FolderAddsTheWindowsScanAfterTheFiles)
                                root.toStdString(), "two.txt"});
         EXPECT_EQ(o.code, 0) << o.err;
         std::string expected = "file\tentry\tcount\ntwo.txt\tthe\t0\n";
-        const QStringList scanned = scanFolder(root, QString::fromLatin1(ext));
+        const QStringList scanned = runFolderScan(root, QString::fromLatin1(ext)).paths;
         ASSERT_GE(scanned.size(), 4);
         for (const QString& p : scanned)
             expected += p.toStdString() + "\tthe\t1\n";
