@@ -114,13 +114,7 @@ TEST_F(CountRunTest, MatchesReferenceOnRandomFiles)
         t.segmentSize = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
         t.interleaveMin = std::uniform_int_distribution<std::size_t>(1, 4)(rng);
         t.directMax = round % 2 ? 1 : 0;
-        if (round % 3 != 0) // a few table rows, the rest as nodes
-            t.denseBytes = std::uniform_int_distribution<std::size_t>(0, 300)(rng);
-        else // every state a row: a few in breadth-first order, one shared hit slot or one per walk
-            t.hotBytes = std::size_t(round / 3 % 4) * 40;
-        if (round / 3 % 2 == 0)
-            t.slotStatesMax = 0;
-        t.narrowRows = round % 4 != 1;
+        chooseLayout(t, round, rng);
         setTuning(t);
         const std::string_view alphabet = alphabets[round % 2];
         std::vector<Entry> entries;

@@ -78,13 +78,7 @@ TEST_F(EngineTest, MatchesReferenceOnRandomTexts)
         Tuning t;
         t.interleaveMin = std::uniform_int_distribution<std::size_t>(1, 8)(rng);
         t.directMax = round % 2 ? 1 : 1000000; // hits or direct
-        if (round % 3 != 0)                    // a few table rows, the rest as nodes
-            t.denseBytes = std::uniform_int_distribution<std::size_t>(0, 300)(rng);
-        else // every state a row: a few in breadth-first order, one shared hit slot or one per walk
-            t.hotBytes = std::size_t(round / 3 % 4) * 40;
-        if (round / 3 % 2 == 0)
-            t.slotStatesMax = 0;
-        t.narrowRows = round % 4 != 1;
+        chooseLayout(t, round, rng);
         if (round % 5 == 0) // long walks cut in several
             t.walkMax = std::size_t(1 + round % 7);
         setTuning(t);
@@ -119,13 +113,7 @@ TEST_F(EngineTest, PiecesWithContextCountEachOccurrenceOnce)
         Tuning t;
         t.interleaveMin = 1;
         t.directMax = round % 2 ? 1 : 1000000;
-        if (round % 3 != 0) // a few table rows, the rest as nodes
-            t.denseBytes = std::uniform_int_distribution<std::size_t>(0, 300)(rng);
-        else
-            t.hotBytes = std::size_t(round / 3 % 4) * 40;
-        if (round / 3 % 2 == 0)
-            t.slotStatesMax = 0;
-        t.narrowRows = round % 4 != 1;
+        chooseLayout(t, round, rng);
         setTuning(t);
         const std::vector<Entry> entries = randomEntries(rng, "ab", round % 3 == 0 ? 1 : 6, 5);
         const std::string text = randomText(rng, "ab", 120);

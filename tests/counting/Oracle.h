@@ -3,6 +3,7 @@
 // What the engine and the run are checked against: each entry counted on its own over the whole
 // text, and random texts and entries to feed both.
 #include "counting/EntrySet.h"
+#include "counting/Tuning.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,20 @@ inline std::string randomText(std::mt19937_64& rng, std::string_view alphabet, s
     for (char& c : s)
         c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
     return s;
+}
+
+// Picks one of the automaton's table layouts for a round, so that every layout meets the same
+// random cases: a few table rows with the rest as nodes, or every state a row (a few in
+// breadth-first order), one shared hit slot or one per walk, 16-bit rows or not.
+inline void chooseLayout(Tuning& t, int round, std::mt19937_64& rng)
+{
+    if (round % 3 != 0)
+        t.denseBytes = std::uniform_int_distribution<std::size_t>(0, 300)(rng);
+    else
+        t.hotBytes = std::size_t(round / 3 % 4) * 40;
+    if (round / 3 % 2 == 0)
+        t.slotStatesMax = 0;
+    t.narrowRows = round % 4 != 1;
 }
 
 } // namespace tallyfold
