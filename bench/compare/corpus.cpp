@@ -33,8 +33,8 @@ constexpr std::size_t kVocabulary = 100000;
 // Pseudo-words from syllables, shortest first so that the frequent ranks are short words.
 std::vector<std::string> vocabulary(Rng& rng)
 {
-    static const char* const onsets[] = {"", "b", "c", "d", "f", "g", "h", "l", "m", "n", "p", "r",
-                                         "s", "t", "w", "th", "st", "ch", "sh", "br", "tr", "pl"};
+    static const char* const onsets[] = {"",  "b", "c", "d", "f",  "g",  "h",  "l",  "m",  "n",  "p",
+                                         "r", "s", "t", "w", "th", "st", "ch", "sh", "br", "tr", "pl"};
     static const char* const vowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "ee", "y"};
     static const char* const codas[] = {"", "", "n", "r", "s", "t", "d", "l", "ng", "st", "ck", "m"};
     std::vector<std::string> words;

@@ -40,7 +40,8 @@ int main(int argc, char* argv[])
         timer.start();
         if (mode == 0) {
             for (int i = 0; i < rows; ++i) {
-                const int row = items.add(QStringLiteral("/home/user/documents/file%1.txt - entry").arg(i % 997));
+                const int row =
+                    items.add(QStringLiteral("/home/user/documents/file%1.txt - entry").arg(i % 997));
                 items.setSubItem(row, 1, QString::number(i));
             }
         } else {
@@ -59,8 +60,8 @@ int main(int argc, char* argv[])
         QCoreApplication::processEvents();
         const double seconds = timer.nsecsElapsed() / 1e9;
         const double mib = (currentRssKiB() - before) / 1024.0;
-        std::printf("%-34s %10.2f %14.1f\n", mode == 0 ? "  appended one by one" : "  appended in batches of 1,000",
-                    seconds, mib);
+        std::printf("%-34s %10.2f %14.1f\n",
+                    mode == 0 ? "  appended one by one" : "  appended in batches of 1,000", seconds, mib);
     }
     std::printf("targets: under 2 s and under 300 MiB\n");
     return 0;

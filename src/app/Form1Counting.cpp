@@ -41,7 +41,8 @@ void Form1::PushButton2_Click()
             const QString& file = files[i];
             s.run(separate ? 110 : 146, [&] { setMousePointer(BusyPointer); });
             s.run(separate ? 112 : 148, [&] { setPosition(double(i + 1) / n * 100); });
-            s.run(separate ? 116 : 152, [&] { setCaption(QStringLiteral("Processing: ") + FileNameOfPath(file)); });
+            s.run(separate ? 116 : 152,
+                  [&] { setCaption(QStringLiteral("Processing: ") + FileNameOfPath(file)); });
             if (!waitFor([&] { return run.ready(size_t(i)); })) // 118 / 154
                 break;
             FileResult result = run.take(size_t(i));

@@ -15,7 +15,10 @@ void write(const QString& key, const QString& value);
 // Conversions of stored texts; a text that does not convert throws Failure("Type mismatch").
 int toInteger(const QString& value);
 bool toTruth(const QString& value); // True/False in any letter case, or a number (non-zero = true)
-inline QString fromTruth(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+inline QString fromTruth(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
 
 } // namespace Settings
 } // namespace tallyfold

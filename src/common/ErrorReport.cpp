@@ -25,8 +25,8 @@ QString moduleLocation(const char* module, const char* procedure)
 
 QString errorReportText(const QString& description, const QString& location, int line)
 {
-    return description + QStringLiteral("\r\n") + QStringLiteral("in ") + location + QStringLiteral(" at line ") +
-           QString::number(line) + QStringLiteral("\r\r") +
+    return description + QStringLiteral("\r\n") + QStringLiteral("in ") + location +
+           QStringLiteral(" at line ") + QString::number(line) + QStringLiteral("\r\r") +
            QStringLiteral("Please email screenshot of this message to ") +
            QStringLiteral(TALLYFOLD_SUPPORT_EMAIL);
 }

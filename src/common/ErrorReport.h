@@ -24,7 +24,9 @@ void ErrorReport(Platform& platform, const QString& description, const QString& 
 class Statements
 {
 public:
-    Statements(Platform& platform, QString location) : m_platform(platform), m_location(std::move(location)) {}
+    Statements(Platform& platform, QString location) : m_platform(platform), m_location(std::move(location))
+    {
+    }
 
     template <class F> bool run(int number, F&& statement)
     {

@@ -9,7 +9,9 @@ namespace tallyfold {
 
 bool FileExists(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
@@ -20,7 +22,9 @@ QString FileNameOfPath(const QString& path)
 
 bool IsFolder(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -15,7 +15,9 @@ FsError::FsError(int code) : std::runtime_error(std::strerror(code)), m_code(cod
 
 InputFile::InputFile(int fd, bool owned) : m_fd(fd), m_owned(owned)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
         m_size = st.st_size;
 }
@@ -25,7 +27,9 @@ InputFile::InputFile(const std::string& path)
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
         throw FsError(errno);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(m_fd, &st) != 0) {
         const int code = errno;
         ::close(m_fd);
@@ -44,7 +48,8 @@ InputFile InputFile::standardInput()
     return InputFile(STDIN_FILENO, false);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : m_fd(other.m_fd), m_owned(other.m_owned), m_size(other.m_size)
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_fd(other.m_fd), m_owned(other.m_owned), m_size(other.m_size)
 {
     other.m_fd = -1;
 }
@@ -125,7 +130,9 @@ FolderContents listFolder(const std::string& path)
             continue;
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat st {};
+            struct stat st
+            {
+            };
             isFolder = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         (isFolder ? contents.folders : contents.files).push_back(name);
@@ -164,7 +171,9 @@ bool isReadOnlyFile(const struct stat& st)
 
 void writeFileAtomically(const std::string& path, std::string_view bytes)
 {
-    struct stat existing {};
+    struct stat existing
+    {
+    };
     const bool replaces = ::stat(path.c_str(), &existing) == 0;
     // The replacing rename alone would not stop at a read-only file.
     if (replaces && isReadOnlyFile(existing))

@@ -11,7 +11,9 @@ QString RowTable::cell(int row, int column) const
     return columns[size_t(column)][size_t(row)];
 }
 
-ListModel::ListModel(bool checkBoxes, QObject* parent) : QAbstractTableModel(parent), m_checkBoxes(checkBoxes) {}
+ListModel::ListModel(bool checkBoxes, QObject* parent) : QAbstractTableModel(parent), m_checkBoxes(checkBoxes)
+{
+}
 
 int ListModel::add(const QString& text)
 {
@@ -162,7 +164,8 @@ bool ListModel::setData(const QModelIndex& index, const QVariant& value, int rol
 
 QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnHeaderCount())
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < columnHeaderCount())
         return m_rows.headers[section];
     return {};
 }

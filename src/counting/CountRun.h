@@ -20,8 +20,8 @@ struct Entry
 
 struct RunOptions
 {
-    bool separate = false;  // one count per (file, entry); otherwise one count per entry for all files
-    unsigned threads = 0;   // 0: one per core
+    bool separate = false;    // one count per (file, entry); otherwise one count per entry for all files
+    unsigned threads = 0;     // 0: one per core
     bool dashIsStdin = false; // the path "-" reads standard input (command line only)
 };
 

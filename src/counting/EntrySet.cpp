@@ -18,8 +18,8 @@ namespace {
 constexpr std::int64_t kEmpty = -1; // the empty entry
 constexpr std::int64_t kNever = -2; // an entry that occurs nowhere
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-constexpr std::size_t kWalkers = 4;      // interleaved walks; hits keep one slot per walker and state
-constexpr std::size_t kNodeWalkers = 12; // interleaved walks over automata too large for the caches
+constexpr std::size_t kWalkers = 4;       // interleaved walks; hits keep one slot per walker and state
+constexpr std::size_t kNodeWalkers = 12;  // interleaved walks over automata too large for the caches
 constexpr std::size_t kNarrowWalkers = 4; // interleaved walks over 16-bit rows (6 or 8 measured no faster)
 
 Tuning g_tuning;
@@ -314,8 +314,7 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
         narrow.assign(states * narrowWidth, 0);
         for (std::size_t k = 0; k < states; ++k)
             for (std::size_t c = 0; c < classes; ++c)
-                narrow[k * narrowWidth + c] =
-                    std::uint16_t((delta[(k << shift) + c] >> shift) * narrowWidth);
+                narrow[k * narrowWidth + c] = std::uint16_t((delta[(k << shift) + c] >> shift) * narrowWidth);
     }
     nodes.resize(states - denseCount);
     for (std::uint32_t s = 0; s < states; ++s) {

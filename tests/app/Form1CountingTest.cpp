@@ -3,8 +3,8 @@
 #include "support/StartedForm.h"
 
 #include <QCheckBox>
-#include <QPushButton>
 #include <QFile>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,10 +21,7 @@ class Form1CountingTest : public QObject
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_one, m_two;
 
-    std::unique_ptr<Form1> start(FakePlatform& platform)
-    {
-        return m_env->start(platform);
-    }
+    std::unique_ptr<Form1> start(FakePlatform& platform) { return m_env->start(platform); }
 
     static void put(const QString& path, const QByteArray& bytes)
     {
@@ -67,8 +64,8 @@ private slots:
         QTest::addColumn<bool>("separate");
         QTest::addColumn<bool>("withFileName");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("separate, file names") << true << true
-                                              << QStringList{"ONE - the=2", "ONE - at=2", "TWO - the=0", "TWO - at=0"};
+        QTest::newRow("separate, file names")
+            << true << true << QStringList{"ONE - the=2", "ONE - at=2", "TWO - the=0", "TWO - at=0"};
         QTest::newRow("separate") << true << false << QStringList{"the=2", "at=2", "the=0", "at=0"};
         QTest::newRow("one count") << false << true << QStringList{"the=2", "at=2"};
     }
@@ -77,7 +74,8 @@ private slots:
         QFETCH(bool, separate);
         QFETCH(bool, withFileName);
         QFETCH(QStringList, expected);
-        expected.replaceInStrings(QStringLiteral("ONE"), m_one).replaceInStrings(QStringLiteral("TWO"), m_two);
+        expected.replaceInStrings(QStringLiteral("ONE"), m_one)
+            .replaceInStrings(QStringLiteral("TWO"), m_two);
 
         FakePlatform platform;
         auto form = start(platform);
@@ -144,9 +142,10 @@ private slots:
         form->PushButtons[1]->click();
         const QStringList reports = platform.errorReports();
         QCOMPARE(reports.size(), 2);
-        QVERIFY(reports[0].startsWith(QStringLiteral("No such file or directory\r\nin Kestrune2021/08/31.Form1."
-                                                     "PushButton2_Click at line %1\r\r")
-                                          .arg(line)));
+        QVERIFY(
+            reports[0].startsWith(QStringLiteral("No such file or directory\r\nin Kestrune2021/08/31.Form1."
+                                                 "PushButton2_Click at line %1\r\r")
+                                      .arg(line)));
         QVERIFY(reports[1].startsWith(QStringLiteral("Is a directory\r\n")));
         QCOMPARE(captionsAtReports, (QStringList{"Processing: missing.txt", "Processing: a"}));
         QCOMPARE(positionsAtReports, (QList<double>{50, 75}));

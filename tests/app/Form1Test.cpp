@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QStyle>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -14,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,10 +32,7 @@ class Form1Test : public QObject
     static QString stored(const char* key) { return FormEnvironment::stored(key); }
 
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<FormEnvironment>();
-    }
+    void init() { m_env = std::make_unique<FormEnvironment>(); }
 
     void firstStartSelectsOneCountAndGreysTheCheckBox()
     {
@@ -81,9 +78,12 @@ private slots:
         QTest::addColumn<QString>("option1");
         QTest::addColumn<QString>("option2");
         QTest::addColumn<bool>("separate");
-        QTest::newRow("words") << "True" << "False" << false;
-        QTest::newRow("letter case") << "fALSE" << "tRuE" << true;
-        QTest::newRow("numbers") << "0" << "-1" << true;
+        QTest::newRow("words") << "True"
+                               << "False" << false;
+        QTest::newRow("letter case") << "fALSE"
+                                     << "tRuE" << true;
+        QTest::newRow("numbers") << "0"
+                                 << "-1" << true;
     }
     void truthValuesReadInAnyForm()
     {
@@ -107,10 +107,12 @@ private slots:
         auto form = start(platform);
         const QStringList reports = platform.errorReports();
         QCOMPARE(reports.size(), 2);
-        QCOMPARE(reports[0], QStringLiteral("Type mismatch\r\nin Kestrune2021/08/31.Form1.Form_Load at line 144\r\r"
-                                            "Please email screenshot of this message to ") +
-                                 QStringLiteral(TALLYFOLD_SUPPORT_EMAIL));
-        QVERIFY(reports[1].startsWith(QStringLiteral("Type mismatch\r\nin Kestrune2021/08/31.Form1.Form_Load at line 146\r\r")));
+        QCOMPARE(reports[0],
+                 QStringLiteral("Type mismatch\r\nin Kestrune2021/08/31.Form1.Form_Load at line 144\r\r"
+                                "Please email screenshot of this message to ") +
+                     QStringLiteral(TALLYFOLD_SUPPORT_EMAIL));
+        QVERIFY(reports[1].startsWith(
+            QStringLiteral("Type mismatch\r\nin Kestrune2021/08/31.Form1.Form_Load at line 146\r\r")));
         // The controls keep their previous state and the steps after the failures still ran.
         QCOMPARE(form->Check1->checkState(), Qt::Unchecked);
         QVERIFY(!form->Option1->isChecked());
@@ -173,8 +175,9 @@ private slots:
         QCOMPARE(form->ProgressBar1->maximum(), 100);
         QCOMPARE(form->ProgressBar1->text(), QStringLiteral("Progress Bar"));
         QCOMPARE(form->ListView2->toolTip(),
-                 QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to right and "
-                                "out of window to reveal full names."));
+                 QStringLiteral(
+                     "Drag and drop files here. Double-click item to remove it. Move | line to right and "
+                     "out of window to reveal full names."));
     }
 
     void listsHaveTheirColumns()

@@ -1,5 +1,5 @@
-#include "common/AppTitle.h"
 #include "common/Paths.h"
+#include "common/AppTitle.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,10 +34,10 @@ TEST(Paths, CollapseBackslashesRemovesEveryDoubledSeparator)
         const char* path;
         const char* collapsed;
     } cases[] = {
-        {"//a.txt", "/a.txt"},                 // the root "/" joined with "/" and a name
+        {"//a.txt", "/a.txt"}, // the root "/" joined with "/" and a name
         {"/home//ann/file.txt", "/home/ann/file.txt"},
         {"/home////ann", "/home/ann"},
-        {"///srv/share", "/srv/share"},         // a leading "/" is never doubled
+        {"///srv/share", "/srv/share"}, // a leading "/" is never doubled
         {"/home/ann/", "/home/ann/"},
         {"relative//name", "relative/name"},
         {"", ""},

@@ -1,5 +1,5 @@
-#include "common/Failure.h"
 #include "components/ListModel.h"
+#include "common/Failure.h"
 
 #include <gtest/gtest.h>
 

@@ -168,7 +168,8 @@ TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
     for (char& c : body)
         c = "abcde"[std::uniform_int_distribution<int>(0, 4)(rng)];
     // About 700, 7,800 and 13,000 states: 16-bit rows hold up to 8,191 of them here (eight columns).
-    for (const auto& [entryCount, maxLength] : {std::pair{400, 7}, std::pair{2200, 13}, std::pair{4000, 13}}) {
+    for (const auto& [entryCount, maxLength] :
+         {std::pair{400, 7}, std::pair{2200, 13}, std::pair{4000, 13}}) {
         std::vector<Entry> entries;
         for (int k = 0; k < entryCount; ++k)
             entries.push_back(Entry{randomText(rng, "abcd", std::size_t(maxLength)).append("a"), true});
@@ -179,9 +180,9 @@ TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
             bool narrow;
         };
         const std::size_t dense = Tuning{}.denseBytes;
-        for (const Layout& l : {Layout{dense, 0, 0, true}, Layout{dense, 4096, 0, true},
-                                Layout{dense, 0, 1000000, false}, Layout{dense, 0, 1000000, true},
-                                Layout{1000, 0, 0, true}}) {
+        for (const Layout& l :
+             {Layout{dense, 0, 0, true}, Layout{dense, 4096, 0, true}, Layout{dense, 0, 1000000, false},
+              Layout{dense, 0, 1000000, true}, Layout{1000, 0, 0, true}}) {
             Tuning t;
             t.denseBytes = l.denseBytes;
             t.hotBytes = l.hotBytes;

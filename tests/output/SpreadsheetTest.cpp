@@ -116,8 +116,9 @@ TEST(OutputSpreadsheetTransfer, TheFirstFailureIsReportedOnceAndEndsTheTransfer)
     TransferToSpreadsheet(rows, failing, t);
     EXPECT_EQ(calls, QStringList({"workbook", "1,1 Results", "1,2 Count", "2,1 a", "2,2 1"}));
     ASSERT_EQ(failing.errorReports().size(), 1);
-    EXPECT_TRUE(failing.errorReports()[0].startsWith("Application-defined or object-defined error\r\nin "
-                                                     "Kestrune2021/08/31.Form1.PushButton13_Click at line 156\r"));
+    EXPECT_TRUE(
+        failing.errorReports()[0].startsWith("Application-defined or object-defined error\r\nin "
+                                             "Kestrune2021/08/31.Form1.PushButton13_Click at line 156\r"));
 }
 
 TEST(OutputSpreadsheetTransfer, AnApplicationThatComesBackEmptyFailsAtItsCreation)

@@ -17,7 +17,8 @@ class FakePlatform : public Platform
 public:
     struct Call
     {
-        QString kind;  // "message", "yesno", "error", "input", "open", "save", "folder", "openFolder", "clipboard", "spreadsheet"
+        QString kind;  // "message", "yesno", "error", "input", "open", "save", "folder", "openFolder",
+                       // "clipboard", "spreadsheet"
         QString text;  // the message, prompt or title shown
         QString title; // the box's title; for a folder dialog the initial folder
         std::vector<FileFilter> filters;

@@ -25,7 +25,10 @@ public:
     QString programFolder() const { return m_programFolder.path(); }
 
     // A stored setting, or "<missing>" when the key was never written.
-    static QString stored(const char* key) { return Settings::read(QLatin1String(key), QStringLiteral("<missing>")); }
+    static QString stored(const char* key)
+    {
+        return Settings::read(QLatin1String(key), QStringLiteral("<missing>"));
+    }
 
 private:
     TempSettings m_settings;
