@@ -31,7 +31,7 @@ void Form1::PushButton2_Click()
         std::vector<std::string> paths;
         paths.reserve(size_t(files.size()));
         for (const QString& file : files)
-            paths.push_back(QFile::encodeName(file).toStdString());
+            paths.push_back(encodePath(file).toStdString());
         CountRun run(std::move(paths), entriesFromTexts(entryTexts), RunOptions{separate, 0, false},
                      [this] { QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection); });
         m_stopCount = [&run] { run.cancel(); };

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 namespace tallyfold {
+
+// File names are bytes; the lists hold texts. A path's bytes become a text by UTF-8 where they
+// are valid, and each byte that is not part of valid UTF-8 becomes the lone surrogate
+// U+DC00 + byte, which no valid text holds, so encodePath(decodePath(b)) == b for any bytes.
+QString decodePath(const QByteArray& bytes);
+QByteArray encodePath(const QString& path);
+// The path as a person reads it: each byte that was not UTF-8 shown as U+FFFD.
+QString pathForDisplay(const QString& path);
 
 // True when the path's modification time can be read (folders included); never fails.
 bool FileExists(const QString& path);

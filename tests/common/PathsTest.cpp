@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 using namespace tallyfold;
@@ -83,4 +85,41 @@ TEST(AppTitle, LastWordIsAlwaysCutAndLongTitlesShortened)
               QStringLiteral("Aaaaaaaaaa Bbbbbbbbbb Cccccccccc"));
     SetApplicationTitle();
     EXPECT_EQ(ApplicationTitle(), QStringLiteral("Tallyfold"));
+}
+
+TEST(Paths, AnyBytesSurviveTheTripThroughText)
+{
+    const QByteArray cases[] = {
+        "plain.txt",
+        "caf\xc3\xa9.txt",     // valid UTF-8
+        "caf\xe9.txt",         // Latin-1 from an old archive
+        "\xff\xfe\x80",        // no UTF-8 at all
+        "\xed\xb2\x80",        // an encoded surrogate is not UTF-8
+        "\xc0\xaf",            // overlong "/"
+        "\xe6\x97\xa5\xe6",    // a sequence cut short at the end
+        "\xf0\x9f\x98\x80 ok", // outside the basic plane
+        QByteArray("nul\0in", 6),
+    };
+    for (const QByteArray& bytes : cases) {
+        const QString text = decodePath(bytes);
+        EXPECT_EQ(encodePath(text), bytes) << bytes.toHex().constData();
+        EXPECT_EQ(text == QString::fromUtf8(bytes), bytes.isValidUtf8()) << bytes.toHex().constData();
+    }
+}
+
+TEST(Paths, DisplayShowsBytesThatAreNotUtf8AsReplacementCharacters)
+{
+    EXPECT_EQ(pathForDisplay(decodePath("caf\xe9.txt")), QString::fromUtf8("caf\xef\xbf\xbd.txt"));
+    EXPECT_EQ(pathForDisplay(decodePath("\xf0\x9f\x98\x80")), QString::fromUtf8("\xf0\x9f\x98\x80"));
+}
+
+TEST(Paths, FileExistsFindsANameThatIsNotUtf8)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path()) + "/caf\xe9.txt";
+    FILE* raw = std::fopen(path.constData(), "w");
+    ASSERT_NE(raw, nullptr);
+    std::fclose(raw);
+    EXPECT_TRUE(FileExists(decodePath(path)));
+    EXPECT_FALSE(FileExists(pathForDisplay(decodePath(path))));
 }
