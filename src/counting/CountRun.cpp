@@ -1,7 +1,7 @@
 #include "counting/CountRun.h"
 
 #include "components/FileSystem.h"
-#include "counting/EntrySet.h"
+#include "counting/EngineInternal.h"
 #include "counting/Tuning.h"
 
 #include <algorithm>
@@ -55,7 +55,6 @@ struct CountRun::State
     std::vector<Entry> entries;
     RunOptions options;
     std::function<void()> onReady;
-    Tuning tune = tuning();
 
     std::once_flag built;
     std::unique_ptr<EntrySet> set;
@@ -104,12 +103,12 @@ struct CountRun::State
 void CountRun::State::build()
 {
     try {
-        set = std::make_unique<EntrySet>(entries);
+        set = std::make_unique<EntrySet>(entries, options.tuning);
         joiner = std::make_unique<Counter>(*set);
         totals.assign(set->patternCount(), 0);
         // Segments must hold a whole head and tail of overlap() bytes.
-        segmentSize =
-            std::max<std::uint64_t>(std::max<std::uint64_t>(tune.segmentSize, 1), set->overlap() + 1);
+        segmentSize = std::max<std::uint64_t>(std::max<std::uint64_t>(options.tuning.segmentSize, 1),
+                                              set->overlap() + 1);
     } catch (const std::exception& e) {
         buildError = e.what();
     }
@@ -226,7 +225,7 @@ void CountRun::State::nextSegment(Task& task)
 bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out)
 {
     const std::size_t overlap = set->overlap();
-    const std::size_t block = std::max<std::size_t>({tune.blockSize, overlap, 1});
+    const std::size_t block = std::max<std::size_t>({options.tuning.blockSize, overlap, 1});
     const bool joined = !options.separate;
     buffer.resize(overlap + block + 2);
     char* buf = buffer.data();

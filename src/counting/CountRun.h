@@ -1,5 +1,7 @@
 #pragma once
 
+#include "counting/Tuning.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,7 @@ struct RunOptions
     bool separate = false;    // one count per (file, entry); otherwise one count per entry for all files
     unsigned threads = 0;     // 0: one per core
     bool dashIsStdin = false; // the path "-" reads standard input (command line only)
+    Tuning tuning{};          // block, segment and table sizes; the defaults suit real files
 };
 
 // What one file gave. In separate mode counts holds one count per entry, in entry order; in

@@ -1,4 +1,4 @@
-#include "counting/EntrySet.h"
+#include "counting/EngineInternal.h"
 
 #include "counting/Tuning.h"
 
@@ -21,8 +21,6 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kWalkers = 4;       // interleaved walks; hits keep one slot per walker and state
 constexpr std::size_t kNodeWalkers = 12;  // interleaved walks over automata too large for the caches
 constexpr std::size_t kNarrowWalkers = 4; // interleaved walks over 16-bit rows (6 or 8 measured no faster)
-
-Tuning g_tuning;
 
 } // namespace
 
@@ -58,16 +56,6 @@ template <typename T> HugeArray<T>& HugeArray<T>::operator=(HugeArray&& other) n
 
 template class HugeArray<std::uint32_t>;
 template class HugeArray<std::uint64_t>;
-
-Tuning tuning()
-{
-    return g_tuning;
-}
-
-void setTuning(const Tuning& t)
-{
-    g_tuning = t;
-}
 
 std::uint64_t CountMatches(std::string_view text, std::string_view entry)
 {
@@ -336,7 +324,7 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
     }
 }
 
-EntrySet::EntrySet(const std::vector<Entry>& entries)
+EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning) : m_tuning(tuning)
 {
     std::unordered_map<std::string_view, std::int64_t> seen;
     m_entryPattern.reserve(entries.size());
@@ -354,7 +342,7 @@ EntrySet::EntrySet(const std::vector<Entry>& entries)
         }
     }
     if (m_patterns.size() >= 2)
-        m_automaton = new Automaton(m_patterns, g_tuning);
+        m_automaton = new Automaton(m_patterns, m_tuning);
 }
 
 EntrySet::~EntrySet()
@@ -382,9 +370,9 @@ std::vector<std::uint64_t> EntrySet::entryCounts(const std::vector<std::uint64_t
 }
 
 // Small automata give each walk its own hit slot per state; large ones keep the hits compact.
-std::size_t Counter::hitSlots(const EntrySet::Automaton& a)
+std::size_t Counter::hitSlots(const EntrySet::Automaton& a) const
 {
-    return a.nodes.empty() && a.states <= g_tuning.slotStatesMax ? kWalkers : 1;
+    return a.nodes.empty() && a.states <= m_set.m_tuning.slotStatesMax ? kWalkers : 1;
 }
 
 Counter::Counter(const EntrySet& set) : m_set(set), m_direct(set.patternCount(), 0) {}
@@ -405,7 +393,8 @@ void Counter::feed(const char* data, std::size_t len, std::size_t warm)
             bump(0, n);
         return;
     }
-    const std::size_t directMax = g_tuning.directMax ? g_tuning.directMax : m_set.m_automaton->states;
+    const std::size_t directMax =
+        m_set.m_tuning.directMax ? m_set.m_tuning.directMax : m_set.m_automaton->states;
     if (len - warm <= directMax)
         walkDirect(bytes, len, warm);
     else
@@ -477,7 +466,7 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
 {
     const EntrySet::Automaton& a = *m_set.m_automaton;
     // The nodes' 32-bit hits are spilled between walks: no single walk may be long enough to wrap them.
-    const std::size_t maxWalk = std::max<std::size_t>(g_tuning.walkMax, 1);
+    const std::size_t maxWalk = std::max<std::size_t>(m_set.m_tuning.walkMax, 1);
     if (len - warm > maxWalk) {
         for (std::size_t at = warm; at < len; at += maxWalk) {
             const std::size_t end = std::min(len, at + maxWalk);
@@ -555,7 +544,7 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
     };
 
     const std::size_t counted = len - warm;
-    const std::size_t minPart = std::max<std::size_t>(std::max(g_tuning.interleaveMin, overlap), 1);
+    const std::size_t minPart = std::max<std::size_t>(std::max(m_set.m_tuning.interleaveMin, overlap), 1);
     const std::size_t walkers = counted >= Walkers * minPart ? Walkers : 1;
     const std::size_t part = counted / walkers;
 
@@ -650,7 +639,7 @@ void Counter::walkNarrow(const unsigned char* data, std::size_t len, std::size_t
     constexpr std::size_t Walkers = kNarrowWalkers;
 
     const std::size_t counted = len - warm;
-    const std::size_t minPart = std::max<std::size_t>(std::max(g_tuning.interleaveMin, overlap), 1);
+    const std::size_t minPart = std::max<std::size_t>(std::max(m_set.m_tuning.interleaveMin, overlap), 1);
     const std::size_t walkers = counted >= Walkers * minPart ? Walkers : 1;
     const std::size_t part = counted / walkers;
 

@@ -1,6 +1,6 @@
 // Counting one pattern: a vector filter on the pattern's first and last byte, each candidate
 // checked in full. One-byte patterns are a plain byte count.
-#include "counting/EntrySet.h"
+#include "counting/EngineInternal.h"
 
 #include <algorithm>
 #include <bit>

@@ -5,8 +5,9 @@
 
 namespace tallyfold {
 
-// Sizes that decide where texts are cut. Tests shrink them so that every kind of border is
-// crossed in texts of a few dozen bytes; the defaults suit real files.
+// Sizes that decide where texts are cut, passed by value into each EntrySet and CountRun. Tests
+// shrink them so that every kind of border is crossed in texts of a few dozen bytes; the
+// defaults suit real files.
 struct Tuning
 {
     std::size_t blockSize = std::size_t(1) << 20;       // bytes read and counted at a time
@@ -20,9 +21,5 @@ struct Tuning
     bool narrowRows = true;                     // 16-bit rows for automata small enough
     std::size_t walkMax = std::size_t(1) << 30; // longest walk over per-state hits
 };
-
-Tuning tuning();
-// Not thread-safe: call before starting runs.
-void setTuning(const Tuning& t);
 
 } // namespace tallyfold

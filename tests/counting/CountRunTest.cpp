@@ -1,5 +1,5 @@
 #include "counting/CountRun.h"
-#include "counting/EntrySet.h"
+#include "counting/EngineInternal.h"
 #include "counting/Tuning.h"
 
 #include "Oracle.h"
@@ -31,11 +31,7 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
-    void TearDown() override
-    {
-        setTuning(Tuning{});
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { fs::remove_all(m_dir); }
 
     std::string write(const std::string& name, const std::string& bytes)
     {
@@ -115,7 +111,6 @@ TEST_F(CountRunTest, MatchesReferenceOnRandomFiles)
         t.interleaveMin = std::uniform_int_distribution<std::size_t>(1, 4)(rng);
         t.directMax = round % 2 ? 1 : 0;
         chooseLayout(t, round, rng);
-        setTuning(t);
         const std::string_view alphabet = alphabets[round % 2];
         std::vector<Entry> entries;
         const std::size_t entryCount =
@@ -142,7 +137,7 @@ TEST_F(CountRunTest, MatchesReferenceOnRandomFiles)
         }
         const unsigned threads = 1 + round % 3;
         {
-            CountRun run(files, entries, RunOptions{true, threads, false});
+            CountRun run(files, entries, RunOptions{true, threads, false, t});
             for (std::size_t f = 0; f < files.size(); ++f) {
                 const FileResult r = run.take(f);
                 if (files[f].find("none") != std::string::npos)
@@ -151,7 +146,7 @@ TEST_F(CountRunTest, MatchesReferenceOnRandomFiles)
                     ASSERT_EQ(r.counts, oracle(entries, texts[f])) << "round " << round << " file " << f;
             }
         }
-        CountRun run(files, entries, RunOptions{false, threads, false});
+        CountRun run(files, entries, RunOptions{false, threads, false, t});
         ASSERT_EQ(run.totals(), oracle(entries, joined)) << "round " << round;
     }
 }
@@ -162,13 +157,12 @@ TEST_F(CountRunTest, ManyFilesTakenLateAndNotifiedOnce)
 {
     Tuning t;
     t.blockSize = 3;
-    setTuning(t);
     std::vector<std::string> files;
     for (int f = 0; f < 60; ++f)
         files.push_back(write(std::string("f").append(std::to_string(f)), std::string(std::size_t(f), 'a')));
     std::atomic<int> wakes{0};
     {
-        CountRun run(files, entriesOf({"aa", "a"}), RunOptions{true, 2, false}, [&] { ++wakes; });
+        CountRun run(files, entriesOf({"aa", "a"}), RunOptions{true, 2, false, t}, [&] { ++wakes; });
         for (std::size_t f = 0; f < files.size(); ++f) {
             const FileResult r = run.take(f);
             ASSERT_EQ(r.counts, (Counts{f ? f - 1 : 0, f})) << f;

@@ -1,4 +1,4 @@
-#include "counting/EntrySet.h"
+#include "counting/EngineInternal.h"
 #include "counting/Tuning.h"
 
 #include "Oracle.h"
@@ -31,10 +31,9 @@ std::vector<Entry> randomEntries(std::mt19937_64& rng, std::string_view alphabet
     return entries;
 }
 
+// Each case passes its own Tuning to the EntrySet it builds, so none outlives its test.
 class EngineTest : public ::testing::Test
 {
-protected:
-    void TearDown() override { setTuning(Tuning{}); }
 };
 
 TEST_F(EngineTest, ReferenceCountFollowsTheRules)
@@ -81,12 +80,11 @@ TEST_F(EngineTest, MatchesReferenceOnRandomTexts)
         chooseLayout(t, round, rng);
         if (round % 5 == 0) // long walks cut in several
             t.walkMax = std::size_t(1 + round % 7);
-        setTuning(t);
         const std::string_view alphabet = alphabets[round % 3];
         const std::size_t count = round % 4 == 0 ? 1 : std::uniform_int_distribution<std::size_t>(1, 12)(rng);
         const std::vector<Entry> entries = randomEntries(rng, alphabet, count, 6);
         const std::string text = randomText(rng, alphabet, round % 10 == 0 ? 700 : 80);
-        const EntrySet set(entries);
+        const EntrySet set(entries, t);
         ASSERT_EQ(countBytes(set, text), oracle(entries, text)) << "round " << round;
     }
 }
@@ -114,10 +112,9 @@ TEST_F(EngineTest, PiecesWithContextCountEachOccurrenceOnce)
         t.interleaveMin = 1;
         t.directMax = round % 2 ? 1 : 1000000;
         chooseLayout(t, round, rng);
-        setTuning(t);
         const std::vector<Entry> entries = randomEntries(rng, "ab", round % 3 == 0 ? 1 : 6, 5);
         const std::string text = randomText(rng, "ab", 120);
-        const EntrySet set(entries);
+        const EntrySet set(entries, t);
         Counter counter(set);
         std::size_t at = 0;
         while (at < text.size()) {
@@ -190,8 +187,7 @@ TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
             t.narrowRows = l.narrow;
             t.interleaveMin = 7;
             t.directMax = 1;
-            setTuning(t);
-            const EntrySet set(entries);
+            const EntrySet set(entries, t);
             ASSERT_EQ(countBytes(set, body), expected)
                 << entryCount << ' ' << set.stateCount() << ' ' << l.denseBytes << ' ' << l.hotBytes << ' '
                 << l.slotStatesMax << ' ' << l.narrow;

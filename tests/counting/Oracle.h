@@ -2,7 +2,7 @@
 
 // What the engine and the run are checked against: each entry counted on its own over the whole
 // text, and random texts and entries to feed both.
-#include "counting/EntrySet.h"
+#include "counting/EngineInternal.h"
 #include "counting/Tuning.h"
 
 #include <cstddef>

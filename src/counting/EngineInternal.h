@@ -1,0 +1,95 @@
+#pragma once
+
+// The engine's working parts, shared by the counting code, its tests and its benchmark only.
+
+#include "counting/EntrySet.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tallyfold {
+
+// The plain position-by-position count: the number of positions where entry starts in text
+// (overlapping, exact bytes). The empty entry counts text.size() + 1, or 0 in an empty text.
+std::uint64_t CountMatches(std::string_view text, std::string_view entry);
+
+// A zero-initialised array on huge pages where the system allows (tables walked at random).
+template <typename T> class HugeArray
+{
+public:
+    HugeArray() = default;
+    HugeArray(std::size_t count, T value);
+    ~HugeArray();
+    HugeArray(HugeArray&& other) noexcept { *this = std::move(other); }
+    HugeArray& operator=(HugeArray&& other) noexcept;
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+
+private:
+    T* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+// A deep automaton state: its trie edges and failure link, and room for one thread's hits.
+struct AutomatonNode
+{
+    std::uint32_t fail = 0;  // state id
+    std::uint32_t child = 0; // id of the only child, or first index of the edges
+    std::uint16_t cls = 0;   // class of the only child
+    std::uint16_t count = 0; // children
+    std::uint32_t hits = 0;  // in a thread's own copy only
+};
+
+// One thread's counting state over a shared EntrySet. Texts are fed in pieces; each piece carries
+// the bytes before it as context so that occurrences across piece borders are counted once.
+class Counter
+{
+public:
+    explicit Counter(const EntrySet& set);
+    ~Counter();
+    Counter(const Counter&) = delete;
+    Counter& operator=(const Counter&) = delete;
+
+    // Counts the occurrences whose last byte lies in data[warm, len); data[0, warm) is context
+    // only. warm should be min(overlap(), bytes available before the piece).
+    void feed(const char* data, std::size_t len, std::size_t warm);
+    // Counts only the occurrences that start before data + border and end at or after it: the
+    // ones that cross a border between two texts. data holds overlap() bytes on either side at most.
+    void feedCrossing(const char* data, std::size_t len, std::size_t border);
+    // Adds what was counted since the last flush to perPattern (patternCount() long), then
+    // starts over.
+    void flushInto(std::vector<std::uint64_t>& perPattern);
+
+private:
+    void walkDirect(const unsigned char* data, std::size_t len, std::size_t warm);
+    void bump(std::size_t pattern, std::uint64_t n);
+    void walkHits(const unsigned char* data, std::size_t len, std::size_t warm);
+    void walkNarrow(const unsigned char* data, std::size_t len, std::size_t warm);
+    std::size_t hitSlots(const EntrySet::Automaton& a) const;
+    template <bool Nodes, std::size_t Walkers, std::size_t Slots>
+    void walkHitsWith(const unsigned char* data, std::size_t len, std::size_t warm);
+
+    const EntrySet& m_set;
+    std::vector<std::uint64_t> m_direct;  // per pattern
+    std::vector<std::uint32_t> m_touched; // patterns with a non-zero m_direct entry
+    void spillNodeHits();
+
+    std::vector<AutomatonNode> m_nodes; // own copy of the deep states, which carry their hits
+    std::uint64_t m_nodeBytes = 0;      // walked since the node hits were last spilled
+    HugeArray<std::uint64_t> m_hits;    // per state and walker, allocated on first use
+    bool m_hitsUsed = false;
+};
+
+// Counts of every entry over a text in memory, exactly as CountMatches gives them.
+std::vector<std::uint64_t> countBytes(const EntrySet& set, std::string_view text);
+
+// Occurrences of a non-empty pattern in text, through the vector filter when the CPU has one.
+std::uint64_t countPattern(std::string_view text, std::string_view pattern);
+
+} // namespace tallyfold
