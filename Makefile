@@ -2,8 +2,11 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
+# Extra cache settings, e.g. CI passes -DTALLYFOLD_WERROR=ON.
+CMAKE_EXTRA ?=
+SOURCES = $(shell find src tests cli bench -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps build run test bench clean format
+.PHONY: all deps build run test bench clean format format-check
 
 all: build
 
@@ -11,7 +14,7 @@ deps:
 	@scripts/install-deps
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_EXTRA)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -19,16 +22,21 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	$(BUILD)/bin/tallyfold
 
-test: build
+test: format-check build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench:
 	@scripts/install-deps --bench
-	$(MAKE) build
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_EXTRA) -DTALLYFOLD_BUILD_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	bench/run-all $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
 
 format:
-	find src tests cli bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	clang-format -i $(SOURCES)
+
+# Fails on any file that differs from .clang-format; `make format` fixes them.
+format-check: deps
+	@clang-format --dry-run --Werror $(SOURCES) && echo "format-check: every source file is formatted"

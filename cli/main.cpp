@@ -1,6 +1,7 @@
 // tallyfold-count: the window's counts from the command line, written as text, tsv or json.
 #include "cli/CommandLine.h"
 #include "cli/RowOutput.h"
+#include "common/BuildConfig.h"
 
 #include "counting/CountRun.h"
 #include "counting/RunRows.h"

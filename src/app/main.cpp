@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 #include "app/ProgramFolder.h"
+#include "common/BuildConfig.h"
 #include "platform/QtPlatform.h"
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 #include "common/ErrorReport.h"
 
+#include "common/BuildConfig.h"
 #include "common/Failure.h"
 #include "platform/Platform.h"
 

@@ -1,5 +1,6 @@
 #include "lists/SampleData.h"
 
+#include "common/BuildConfig.h"
 #include "common/Codec1252.h"
 #include "common/Failure.h"
 #include "components/FileSystem.h"

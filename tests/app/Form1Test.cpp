@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 #include "app/Settings.h"
+#include "common/BuildConfig.h"
 #include "support/FakePlatform.h"
 #include "support/StartedForm.h"
 

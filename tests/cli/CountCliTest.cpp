@@ -1,3 +1,4 @@
+#include "common/BuildConfig.h"
 #include "lists/FolderScan.h"
 
 #include <QByteArray>

@@ -1,4 +1,5 @@
 #include "common/ErrorReport.h"
+#include "common/BuildConfig.h"
 #include "common/Failure.h"
 #include "components/FileSystem.h"
 #include "support/FakePlatform.h"
