@@ -208,7 +208,7 @@ void Form1::Form_Load()
         SetApplicationTitle();
     });
     s.run(110, [&] {
-        if (Settings::read(QStringLiteral("Snapshot"), QString()).isEmpty())
+        if (Settings::read(Settings::Key::Snapshot).isEmpty())
             RecordSampleFiles();
     });
     s.run(128, [&] { ListView1->items().addColumnHeader(QStringLiteral("Search Within These Files")); });
@@ -220,17 +220,13 @@ void Form1::Form_Load()
     s.run(140, [&] { ListView3->items().setColumnHeaderWidth(1, 6000); });
     s.run(142, [&] { ListView3->items().setColumnHeaderWidth(2, 1000); });
     s.run(144, [&] {
-        const int state = Settings::toInteger(Settings::read(QStringLiteral("Check1"), QStringLiteral("1")));
+        const int state = Settings::toInteger(Settings::read(Settings::Key::Check1));
         if (state < 0 || state > 2)
             throw Failure(QStringLiteral("Invalid property value"));
         Check1->setCheckState(state == 0 ? Qt::Unchecked : state == 1 ? Qt::Checked : Qt::PartiallyChecked);
     });
-    s.run(146, [&] {
-        setOptionValue(Option1, Settings::toTruth(Settings::read(QStringLiteral("Option1"), "1")));
-    });
-    s.run(148, [&] {
-        setOptionValue(Option2, Settings::toTruth(Settings::read(QStringLiteral("Option2"), "0")));
-    });
+    s.run(146, [&] { setOptionValue(Option1, Settings::toTruth(Settings::read(Settings::Key::Option1))); });
+    s.run(148, [&] { setOptionValue(Option2, Settings::toTruth(Settings::read(Settings::Key::Option2))); });
     bool oneCount = false;
     s.run(150, [&] { oneCount = Option1->isChecked(); });
     if (oneCount)
@@ -268,8 +264,8 @@ void Form1::ApplySkin()
 
 void Form1::storeOptions()
 {
-    Settings::write(QStringLiteral("Option1"), Settings::fromTruth(Option1->isChecked()));
-    Settings::write(QStringLiteral("Option2"), Settings::fromTruth(Option2->isChecked()));
+    Settings::write(Settings::Key::Option1, Settings::fromTruth(Option1->isChecked()));
+    Settings::write(Settings::Key::Option2, Settings::fromTruth(Option2->isChecked()));
 }
 
 void Form1::Option1_Click()
@@ -288,9 +284,9 @@ void Form1::Check1_Click()
 {
     // Stored as 0 clear, 1 ticked (2 greyed), not as Qt's own numbering.
     const Qt::CheckState state = Check1->checkState();
-    Settings::write(QStringLiteral("Check1"), QString::number(state == Qt::Unchecked ? 0
-                                                              : state == Qt::Checked ? 1
-                                                                                     : 2));
+    Settings::write(Settings::Key::Check1, QString::number(state == Qt::Unchecked ? 0
+                                                           : state == Qt::Checked ? 1
+                                                                                  : 2));
 }
 
 void Form1::setMousePointer(int value)

@@ -47,28 +47,27 @@ void Form1::PushButton1_Click()
     m_scanInProgress = true;
     const auto scanEnds = qScopeGuard([this] { m_scanInProgress = false; });
     Statements s(m_platform, formLocation("PushButton1_Click"));
-    const QString extensionKey = QStringLiteral("Extension");
     QString answer;
     s.run(100, [&] {
         answer =
             m_platform.inputText(QStringLiteral("Enter file extension to load:") + QStringLiteral("\r\r") +
                                      QStringLiteral("(* for all files, txt for all txt files, doc for "
                                                     "all doc files, etc.)"),
-                                 ApplicationTitle(), Settings::read(extensionKey, QStringLiteral("*")));
+                                 ApplicationTitle(), Settings::read(Settings::Key::Extension));
         if (!answer.isEmpty())
-            Settings::write(extensionKey, answer);
+            Settings::write(Settings::Key::Extension, answer);
     });
     if (answer.isEmpty()) // 102
         return;
-    s.run(104, [&] { Settings::write(extensionKey, answer); });
+    s.run(104, [&] { Settings::write(Settings::Key::Extension, answer); });
     QString folder;
     s.run(106, [&] {
         folder = m_platform.chooseFolder(QStringLiteral("Please select folder:"),
-                                         Settings::read(QStringLiteral("LastFolder"), QString()));
+                                         Settings::read(Settings::Key::LastFolder));
     });
     if (folder.isEmpty()) // 108
         return;
-    s.run(334, [&] { Settings::write(QStringLiteral("LastFolder"), folder); });
+    s.run(334, [&] { Settings::write(Settings::Key::LastFolder, folder); });
     s.run(110, [&] { setMousePointer(BusyPointer); });
     ScanResult scan;
     s.run(114, [&] {
@@ -105,7 +104,7 @@ void Form1::PushButton12_Click()
     Statements s(m_platform, formLocation("PushButton12_Click"));
     s.run(100, [&] {
         const QStringList recorded =
-            SamplePathsOfRecord(Settings::read(QStringLiteral("Snapshot"), QString()), ScrambleKey());
+            SamplePathsOfRecord(Settings::read(Settings::Key::Snapshot), ScrambleKey());
         QStringList listed = ListView1->items().texts();
         for (const QString& path : recorded) {
             if (FileExists(path) && !ListHoldsText(listed, path)) {
@@ -124,7 +123,7 @@ void Form1::PushButton12_Click()
 
 void Form1::RecordSampleFiles()
 {
-    Settings::write(QStringLiteral("Snapshot"), ScrambleText(SampleRecord(m_programFolder), ScrambleKey()));
+    Settings::write(Settings::Key::Snapshot, ScrambleText(SampleRecord(m_programFolder), ScrambleKey()));
 }
 
 } // namespace tallyfold

@@ -4,26 +4,60 @@
 
 #include <QSettings>
 
+#include <cstddef>
+#include <iterator>
+
 namespace tallyfold::Settings {
 namespace {
-const QString kGroup = QStringLiteral("Tallyfold");
-
-QString keyPath(const QString& key)
+struct KeyInfo
 {
-    return kGroup + QLatin1Char('/') + key;
+    Key key;
+    const char* name;
+    const char* defaultValue;
+};
+
+// Indexed by Key; the static_assert below keeps the order honest.
+constexpr KeyInfo kKeys[] = {
+    {Key::Snapshot, "Snapshot", ""}, {Key::Check1, "Check1", "1"},       {Key::Option1, "Option1", "1"},
+    {Key::Option2, "Option2", "0"},  {Key::Extension, "Extension", "*"}, {Key::LastFolder, "LastFolder", ""},
+};
+
+constexpr bool inEnumOrder()
+{
+    for (std::size_t i = 0; i < std::size(kKeys); ++i)
+        if (static_cast<std::size_t>(kKeys[i].key) != i)
+            return false;
+    return true;
+}
+static_assert(inEnumOrder() && std::size(kKeys) == static_cast<std::size_t>(Key::LastFolder) + 1,
+              "one table row per key, in the enum's order");
+
+const KeyInfo& info(Key key)
+{
+    return kKeys[static_cast<std::size_t>(key)];
+}
+
+QString keyPath(Key key)
+{
+    return QStringLiteral("Tallyfold/") + keyName(key);
 }
 } // namespace
 
+QString keyName(Key key)
+{
+    return QString::fromLatin1(info(key).name);
+}
+
 // A fresh object per access: the file is the only copy, so every reader sees every change.
-QString read(const QString& key, const QString& defaultValue)
+QString read(Key key)
 {
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quarnwick"),
                        QStringLiteral("Tallyfold"));
     const QVariant value = settings.value(keyPath(key));
-    return value.isValid() ? value.toString() : defaultValue;
+    return value.isValid() ? value.toString() : QString::fromLatin1(info(key).defaultValue);
 }
 
-void write(const QString& key, const QString& value)
+void write(Key key, const QString& value)
 {
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quarnwick"),
                        QStringLiteral("Tallyfold"));

@@ -9,8 +9,22 @@ namespace tallyfold {
 // nothing is cached and nothing is written at exit.
 namespace Settings {
 
-QString read(const QString& key, const QString& defaultValue);
-void write(const QString& key, const QString& value);
+// Every stored value, named once. The key's text in the file and its default live in one table
+// in Settings.cpp; a new setting joins the enum and the table.
+enum class Key {
+    Snapshot,   // the scrambled record of the sample files
+    Check1,     // 0 clear, 1 ticked, 2 greyed
+    Option1,    // True/False
+    Option2,    // True/False
+    Extension,  // the last extension answer of the folder scan
+    LastFolder, // the last folder scanned
+};
+
+// The key as the file spells it.
+QString keyName(Key key);
+// The stored text, or the key's default when there is none.
+QString read(Key key);
+void write(Key key, const QString& value);
 
 // Conversions of stored texts; a text that does not convert throws Failure("Type mismatch").
 int toInteger(const QString& value);

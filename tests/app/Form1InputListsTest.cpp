@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(stored("Extension"), QStringLiteral("<missing>"));
         QVERIFY(platform.callsOf(QStringLiteral("folder")).empty());
 
-        Settings::write(QStringLiteral("LastFolder"), QStringLiteral("/old"));
+        Settings::write(Settings::Key::LastFolder, QStringLiteral("/old"));
         platform.inputAnswers = {QStringLiteral("csv")};
         form->PushButton1_Click(); // folder dialog cancelled
         QCOMPARE(stored("Extension"), QStringLiteral("csv"));

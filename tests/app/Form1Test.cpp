@@ -91,8 +91,8 @@ private slots:
         QFETCH(QString, option1);
         QFETCH(QString, option2);
         QFETCH(bool, separate);
-        Settings::write(QStringLiteral("Option1"), option1);
-        Settings::write(QStringLiteral("Option2"), option2);
+        Settings::write(Settings::Key::Option1, option1);
+        Settings::write(Settings::Key::Option2, option2);
         FakePlatform platform;
         auto form = start(platform);
         QCOMPARE(form->Option2->isChecked(), separate);
@@ -102,8 +102,8 @@ private slots:
 
     void malformedSettingIsReportedAndStartUpGoesOn()
     {
-        Settings::write(QStringLiteral("Check1"), QStringLiteral("yes"));
-        Settings::write(QStringLiteral("Option1"), QStringLiteral("maybe"));
+        Settings::write(Settings::Key::Check1, QStringLiteral("yes"));
+        Settings::write(Settings::Key::Option1, QStringLiteral("maybe"));
         FakePlatform platform;
         auto form = start(platform);
         const QStringList reports = platform.errorReports();

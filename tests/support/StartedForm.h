@@ -5,6 +5,7 @@
 #include "support/FakePlatform.h"
 #include "support/TempSettings.h"
 
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -24,10 +25,14 @@ public:
     }
     QString programFolder() const { return m_programFolder.path(); }
 
-    // A stored setting, or "<missing>" when the key was never written.
+    // A setting as the file holds it under its own key, or "<missing>" when the key was never
+    // written; read around Settings on purpose, so the file's key names are checked too.
     static QString stored(const char* key)
     {
-        return Settings::read(QLatin1String(key), QStringLiteral("<missing>"));
+        const QSettings file(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quarnwick"),
+                             QStringLiteral("Tallyfold"));
+        return file.value(QStringLiteral("Tallyfold/") + QLatin1String(key), QStringLiteral("<missing>"))
+            .toString();
     }
 
 private:
