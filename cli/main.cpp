@@ -112,15 +112,15 @@ int run(const CommandLine& cl)
     std::unique_ptr<RowWriter> writer = makeRowWriter(cl.format, sink, files, entryTexts, cl.withFileName);
     {
         CountRun countRun(std::move(paths), std::move(entries), RunOptions{cl.separate, cl.threads, true});
-        takeRunRows(
-            countRun, cl.separate,
-            [&](std::size_t file, const std::string& reason) {
-                say(files[file].bytes + ": " + reason);
-                someUnread = true;
-            },
-            [&](std::size_t file, const std::vector<std::uint64_t>& counts) {
-                writer->counts(file, counts);
-            });
+        RunRowSteps steps;
+        steps.onFailure = [&](std::size_t file, const std::string& reason) {
+            say(files[file].bytes + ": " + reason);
+            someUnread = true;
+        };
+        steps.onCounts = [&](std::size_t file, const std::vector<std::uint64_t>& counts) {
+            writer->counts(file, counts);
+        };
+        takeRunRows(countRun, cl.separate, steps);
     }
     writer->end();
     if (!sink.finish(error)) {

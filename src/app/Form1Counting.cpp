@@ -6,6 +6,7 @@
 #include "common/ErrorReport.h"
 #include "common/Paths.h"
 #include "counting/CountRun.h"
+#include "counting/RunRows.h"
 #include "counting/RunTexts.h"
 
 #include <QCheckBox>
@@ -36,43 +37,33 @@ void Form1::PushButton2_Click()
                      [this] { QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection); });
         m_stopCount = [&run] { run.cancel(); };
 
-        const int n = int(files.size());
-        for (int i = 0; i < n && !m_closing; ++i) {
-            const QString& file = files[i];
+        const double n = double(files.size());
+        RunRowSteps steps;
+        steps.beforeFile = [&](std::size_t i) {
             s.run(separate ? 110 : 146, [&] { setMousePointer(BusyPointer); });
             s.run(separate ? 112 : 148, [&] { setPosition(double(i + 1) / n * 100); });
             s.run(separate ? 116 : 152,
-                  [&] { setCaption(QStringLiteral("Processing: ") + FileNameOfPath(file)); });
-            if (!waitFor([&] { return run.ready(size_t(i)); })) // 118 / 154
-                break;
-            FileResult result = run.take(size_t(i));
-            if (!result.ok) {
-                s.report(separate ? 120 : 158, QString::fromLocal8Bit(result.error.c_str()));
-                continue;
-            }
-            if (!separate)
-                continue;
-            s.run(134, [&] {
-                QStringList texts, counts;
+                  [&] { setCaption(QStringLiteral("Processing: ") + FileNameOfPath(files[qsizetype(i)])); });
+        };
+        steps.wait = [this](const std::function<bool()>& ready) { return waitFor(ready); }; // 118 / 154
+        steps.onFailure = [&](std::size_t, const std::string& reason) {
+            s.report(separate ? 120 : 158, QString::fromLocal8Bit(reason.c_str()));
+        };
+        steps.onCounts = [&](std::size_t file, const std::vector<std::uint64_t>& counts) {
+            s.run(file == kAllFiles ? 172 : 134, [&] {
+                QStringList texts, countTexts;
                 texts.reserve(entryTexts.size());
-                counts.reserve(entryTexts.size());
+                countTexts.reserve(entryTexts.size());
                 for (qsizetype j = 0; j < entryTexts.size(); ++j) {
-                    texts << resultRowText(file, entryTexts[j], withFileName);
-                    counts << QString::number(result.counts[size_t(j)]);
+                    texts << (file == kAllFiles
+                                  ? entryTexts[j]
+                                  : resultRowText(files[qsizetype(file)], entryTexts[j], withFileName));
+                    countTexts << QString::number(counts[size_t(j)]);
                 }
-                ListView3->items().addRows(texts, counts);
+                ListView3->items().addRows(texts, countTexts);
             });
-        }
-        if (!separate && !m_closing && waitFor([&] { return run.totalsReady(); })) {
-            s.run(172, [&] {
-                const std::vector<std::uint64_t> totals = run.totals();
-                QStringList counts;
-                counts.reserve(entryTexts.size());
-                for (std::uint64_t count : totals)
-                    counts << QString::number(count);
-                ListView3->items().addRows(entryTexts, counts);
-            });
-        }
+        };
+        takeRunRows(run, separate, steps);
         m_stopCount = nullptr;
         if (m_closing)
             return;

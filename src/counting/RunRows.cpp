@@ -2,22 +2,32 @@
 
 namespace tallyfold {
 
-void takeRunRows(
-    CountRun& run, bool separate,
-    const std::function<void(std::size_t file, const std::string& reason)>& onFailure,
-    const std::function<void(std::size_t file, const std::vector<std::uint64_t>& counts)>& onCounts)
+bool takeRunRows(CountRun& run, bool separate, const RunRowSteps& steps)
 {
+    const auto waitUntil = [&](const std::function<bool()>& ready) {
+        return !steps.wait || steps.wait(ready);
+    };
     const std::size_t n = run.fileCount();
     for (std::size_t i = 0; i < n; ++i) {
+        if (steps.beforeFile)
+            steps.beforeFile(i);
+        if (!waitUntil([&] { return run.ready(i); }))
+            return false;
         // Taken even in one-count mode: it is where a failed file shows.
         FileResult result = run.take(i);
-        if (!result.ok)
-            onFailure(i, result.error);
-        else if (separate)
-            onCounts(i, result.counts);
+        if (!result.ok) {
+            if (steps.onFailure)
+                steps.onFailure(i, result.error);
+        } else if (separate) {
+            steps.onCounts(i, result.counts);
+        }
     }
-    if (!separate)
-        onCounts(kAllFiles, run.totals());
+    if (separate)
+        return true;
+    if (!waitUntil([&] { return run.totalsReady(); }))
+        return false;
+    steps.onCounts(kAllFiles, run.totals());
+    return true;
 }
 
 } // namespace tallyfold

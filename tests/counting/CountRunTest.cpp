@@ -1,5 +1,6 @@
 #include "counting/CountRun.h"
 #include "counting/EngineInternal.h"
+#include "counting/RunRows.h"
 #include "counting/Tuning.h"
 
 #include "Oracle.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -85,6 +87,46 @@ TEST_F(CountRunTest, UnreadableFilesAreReportedAndLeftOut)
             EXPECT_EQ(run.totals(), (Counts{1, 7, 2})); // "x\r\ny\r\n"
         }
     }
+}
+
+// The one row order both front ends take: steps per file in file order, failures among the
+// batches, totals last; a wait that says stop ends the taking.
+TEST_F(CountRunTest, RowsComeInFileOrderAndStopWhenTheWaitSaysSo)
+{
+    const std::vector<std::string> files = {write("a.txt", "aa"), path("missing.txt"), write("b.txt", "a")};
+    for (const bool separate : {true, false}) {
+        CountRun run(files, entriesOf({"a"}), RunOptions{separate, 2, false});
+        std::vector<std::string> log;
+        RunRowSteps steps;
+        steps.beforeFile = [&](std::size_t i) { log.push_back("file " + std::to_string(i)); };
+        steps.wait = [&](const std::function<bool()>& ready) {
+            while (!ready())
+                std::this_thread::yield();
+            return true;
+        };
+        steps.onFailure = [&](std::size_t i, const std::string& reason) {
+            log.push_back("failed " + std::to_string(i) + " " + reason);
+        };
+        steps.onCounts = [&](std::size_t i, const Counts& counts) {
+            log.push_back((i == kAllFiles ? std::string("all") : std::to_string(i)) + "=" +
+                          std::to_string(counts.at(0)));
+        };
+        EXPECT_TRUE(takeRunRows(run, separate, steps));
+        const std::vector<std::string> expected =
+            separate
+                ? std::vector<std::string>{"file 0", "0=2", "file 1", "failed 1 No such file or directory",
+                                           "file 2", "2=1"}
+                : std::vector<std::string>{"file 0", "file 1", "failed 1 No such file or directory", "file 2",
+                                           "all=3"};
+        EXPECT_EQ(log, expected) << separate;
+    }
+    CountRun run(files, entriesOf({"a"}), RunOptions{true, 2, false});
+    int batches = 0;
+    RunRowSteps steps;
+    steps.wait = [](const std::function<bool()>&) { return false; };
+    steps.onCounts = [&](std::size_t, const Counts&) { ++batches; };
+    EXPECT_FALSE(takeRunRows(run, true, steps));
+    EXPECT_EQ(batches, 0);
 }
 
 TEST_F(CountRunTest, OnlyFailedFilesOrNoneGiveEmptyCombinedText)
