@@ -182,7 +182,7 @@ void Form1::createControls()
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(true);
     ProgressBar1->setAlignment(Qt::AlignCenter);
-    setCaption(QStringLiteral("Progress Bar"));
+    setCaption(idleProgressCaption());
     place(ProgressBar1, {8040, 5490, 7800, 405});
 
     setMouseTracking(true);

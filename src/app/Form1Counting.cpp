@@ -69,7 +69,7 @@ void Form1::PushButton2_Click()
             return;
         s.run(176, [&] { setMousePointer(DefaultPointer); });
         s.run(178, [&] { setPosition(0); });
-        s.run(180, [&] { setCaption(QStringLiteral("Progress Bar")); });
+        s.run(180, [&] { setCaption(idleProgressCaption()); });
         s.run(182, [&] { m_platform.showMessage(QStringLiteral("Done."), ApplicationTitle()); });
     } else {
         s.run(184, [&] { m_platform.showMessage(QStringLiteral("No files added."), ApplicationTitle()); });

@@ -4,6 +4,16 @@
 
 namespace tallyfold {
 
+// The caption of a progress display at rest, and the one a finished routine shows.
+inline QString idleProgressCaption()
+{
+    return QStringLiteral("Progress Bar");
+}
+inline QString doneProgressCaption()
+{
+    return QStringLiteral("Done.");
+}
+
 // A progress display with a position (0 to 100, fractional values allowed, a little over 100
 // shown as full) and a caption text.
 class ProgressDisplay

@@ -57,7 +57,7 @@ void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
         if (!progress)
             return;
         progress->setPosition(0);
-        progress->setCaption(QStringLiteral("Progress Bar"));
+        progress->setCaption(idleProgressCaption());
     };
 
     step(1);
@@ -101,7 +101,7 @@ void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
     }
     if (progress) {
         progress->setPosition(100);
-        progress->setCaption(QStringLiteral("Done."));
+        progress->setCaption(doneProgressCaption());
     }
     s.run(232, [&] {
         if (!file.commit())
