@@ -7,28 +7,50 @@
 #include "components/ListModel.h"
 #include "platform/Platform.h"
 
-#include <QFile>
+#include <QCoreApplication>
+#include <QLocale>
 
+#include <algorithm>
 #include <vector>
 
 namespace tallyfold {
 
-void ListFileSplitter::endLine(QStringList& out)
+namespace {
+
+QString sizeText(std::uint64_t bytes)
 {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t lf = m_line.find('\n', start);
-        if (lf == std::string::npos)
-            break;
-        out.append(decode1252(std::string_view(m_line).substr(start, lf - start)));
-        start = lf + 1;
-    }
-    out.append(decode1252(std::string_view(m_line).substr(start)));
-    m_line.clear();
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QString limitText(const char* text, const QString& limit)
+{
+    return QCoreApplication::translate("tallyfold::ListFile", text).arg(limit);
+}
+
+} // namespace
+
+void ListFileSplitter::endEntry(QStringList& out)
+{
+    if (m_entries >= m_limits.entries)
+        throw ListFileTooLarge(limitText("the list has more than %1 entries, the limit for one list file",
+                                         QLocale(QLocale::English).toString(qulonglong(m_limits.entries))));
+    out.append(decode1252(m_entry));
+    ++m_entries;
+    m_entry.clear();
 }
 
 void ListFileSplitter::feed(std::string_view bytes, QStringList& out)
 {
+    // Bytes past the file's limit are not looked at: the entry they would end is not whole.
+    const std::uint64_t room = m_limits.fileBytes - std::min(m_bytes, m_limits.fileBytes);
+    const bool overFile = bytes.size() > room;
+    if (overFile)
+        bytes = bytes.substr(0, std::size_t(room));
+    m_bytes += bytes.size();
+    // Cutting at each LF as it comes, rather than at the line's end, gives the same entries and
+    // holds one entry at a time, not a whole LF-only file.
     for (const char byte : bytes) {
         if (m_afterCr) {
             m_afterCr = false;
@@ -36,19 +58,31 @@ void ListFileSplitter::feed(std::string_view bytes, QStringList& out)
                 continue; // the LF of a CR LF line end
         }
         if (byte == '\r') {
-            endLine(out);
+            endEntry(out);
+            m_inLine = false;
             m_afterCr = true;
+        } else if (byte == '\n') {
+            endEntry(out);
+            m_inLine = true; // the line goes on after its LF, even when nothing follows
         } else {
-            m_line.push_back(byte);
+            if (m_entry.size() >= m_limits.entryBytes)
+                throw ListFileTooLarge(limitText("an entry is longer than %1, the limit for one entry",
+                                                 sizeText(m_limits.entryBytes)));
+            m_entry.push_back(byte);
+            m_inLine = true;
         }
     }
+    if (overFile)
+        throw ListFileTooLarge(limitText("the list is larger than %1, the limit for one list file",
+                                         sizeText(m_limits.fileBytes)));
 }
 
 void ListFileSplitter::finish(QStringList& out)
 {
     // After a line end there is no further line; any other bytes form the last line.
-    if (!m_line.empty())
-        endLine(out);
+    if (m_inLine)
+        endEntry(out);
+    m_inLine = false;
     m_afterCr = false;
 }
 
@@ -63,22 +97,29 @@ QStringList SplitListFile(std::string_view bytes)
 
 void ReadListFile(const QString& path, const std::function<void(const QStringList&)>& addRows)
 {
-    InputFile file(QFile::encodeName(path).toStdString());
+    InputFile file(encodePath(path).toStdString());
     ListFileSplitter splitter;
     std::vector<char> buffer(1 << 16);
     QStringList entries;
-    for (;;) {
-        // Entries are handed on after every block, so a failed read keeps those before it.
-        const std::size_t got = file.read(buffer.data(), buffer.size());
-        if (got == 0)
-            break;
-        splitter.feed(std::string_view(buffer.data(), got), entries);
-        if (!entries.isEmpty()) {
-            addRows(entries);
-            entries.clear();
+    try {
+        for (;;) {
+            // Entries are handed on after every block, so a failed read keeps those before it.
+            const std::size_t got = file.read(buffer.data(), buffer.size());
+            if (got == 0)
+                break;
+            splitter.feed(std::string_view(buffer.data(), got), entries);
+            if (!entries.isEmpty()) {
+                addRows(entries);
+                entries.clear();
+            }
         }
+        splitter.finish(entries);
+    } catch (const ListFileTooLarge&) {
+        // Those before the limit are kept, as for any failure part-way.
+        if (!entries.isEmpty())
+            addRows(entries);
+        throw;
     }
-    splitter.finish(entries);
     if (!entries.isEmpty())
         addRows(entries);
 }
@@ -89,7 +130,12 @@ void LoadListFile(ListModel& list, const QString& path, Platform& platform)
         platform.showMessage(QStringLiteral("File not found"), ApplicationTitle());
         return;
     }
-    ReadListFile(path, [&](const QStringList& entries) { list.addRows(entries); });
+    try {
+        ReadListFile(path, [&](const QStringList& entries) { list.addRows(entries); });
+    } catch (const ListFileTooLarge& e) {
+        // The report names the statement, not the file: say which one was refused.
+        throw Failure(pathForDisplay(path) + QStringLiteral(": ") + e.description());
+    }
 }
 
 } // namespace tallyfold

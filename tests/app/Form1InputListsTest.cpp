@@ -201,31 +201,49 @@ private slots:
         QVERIFY(platform.errorReports().isEmpty());
     }
 
+    // failing: a folder, a file with an entry above 1 MiB after one ordinary entry, or an endless
+    // source without line ends.
     void listFileFailuresAreReportedAndLoadingGoesOn_data()
     {
+        QTest::addColumn<QString>("failing");
         QTest::addColumn<bool>("several");
         QTest::addColumn<int>("line");
-        QTest::newRow("one file") << false << 120;
-        QTest::newRow("several files") << true << 134;
+        QTest::newRow("folder, one file") << "folder" << false << 120;
+        QTest::newRow("folder, several files") << "folder" << true << 134;
+        QTest::newRow("entry above its limit, one file") << "long" << false << 120;
+        QTest::newRow("entry above its limit, several files") << "long" << true << 134;
+        QTest::newRow("endless, several files") << "endless" << true << 134;
     }
     void listFileFailuresAreReportedAndLoadingGoesOn()
     {
+        QFETCH(QString, failing);
         QFETCH(bool, several);
         QFETCH(int, line);
-        const QString folder = m_work->path();
         const QString list = file(QStringLiteral("list.txt"), "kept");
+        QString path = m_work->path();
+        QString description = QStringLiteral("Is a directory");
+        QStringList rows;
+        if (failing == QLatin1String("long")) {
+            path = file(QStringLiteral("long.txt"), "before\r\n" + QByteArray((1 << 20) + 1, 'x'));
+            rows << QStringLiteral("before"); // the entries before the limit stay
+        } else if (failing == QLatin1String("endless"))
+            path = QStringLiteral("/dev/zero");
+        if (failing != QLatin1String("folder"))
+            description = path + QStringLiteral(": an entry is longer than 1 MiB, the limit for one entry");
+        if (several)
+            rows << QStringLiteral("kept");
         FakePlatform platform;
         auto form = start(platform);
-        platform.openAnswers = {several ? QStringList{folder, list} : QStringList{folder}};
+        platform.openAnswers = {several ? QStringList{path, list} : QStringList{path}};
         form->PushButton3_Click();
         const QStringList reports = platform.errorReports();
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports[0].startsWith(
-                     QStringLiteral("Is a directory\r\nin Kestrune2021/08/31.Form1.PushButton3_Click "
-                                    "at line %1\r\r")
+                     QStringLiteral("%1\r\nin Kestrune2021/08/31.Form1.PushButton3_Click at line %2\r\r")
+                         .arg(description)
                          .arg(line)),
                  qPrintable(reports[0]));
-        QCOMPARE(form->ListView2->items().texts(), several ? QStringList{"kept"} : QStringList{});
+        QCOMPARE(form->ListView2->items().texts(), rows);
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
     }
 

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 using namespace tallyfold;
 
@@ -109,6 +110,21 @@ TEST_F(ListsLoadListFile, MissingFileSaysFileNotFoundAndAddsNothing)
     EXPECT_EQ(m_platform.calls[0].title, ApplicationTitle());
 }
 
+// Past a limit the failure names the file; the entries before it stay, as on any failure part-way.
+TEST_F(ListsLoadListFile, ALimitPassedNamesTheFileAndKeepsWhatCameBefore)
+{
+    const QString path = write(QStringLiteral("long.txt"), "before\r\n" + std::string((1 << 20) + 1, 'x'));
+    try {
+        LoadListFile(m_list, path, m_platform);
+        FAIL() << "an entry above 1 MiB is refused";
+    } catch (const Failure& e) {
+        EXPECT_EQ(e.description(),
+                  path + QStringLiteral(": an entry is longer than 1 MiB, the limit for one entry"));
+    }
+    EXPECT_EQ(m_list.texts(), QStringList{QStringLiteral("before")});
+    EXPECT_TRUE(m_platform.calls.empty());
+}
+
 TEST_F(ListsLoadListFile, FolderFailsWithTheSystemsWordsAndAddsNothing)
 {
     try {
@@ -119,4 +135,73 @@ TEST_F(ListsLoadListFile, FolderFailsWithTheSystemsWordsAndAddsNothing)
     }
     EXPECT_EQ(m_list.count(), 0);
     EXPECT_TRUE(m_platform.calls.empty());
+}
+
+struct LimitCase
+{
+    const char* name;
+    std::string bytes;
+    QStringList entries; // handed on, those before a limit included
+    const char* refusal; // nullptr: within the limits
+};
+
+// Limits of 3 bytes per entry, 12 bytes per file and 4 entries: each is reached exactly and then
+// passed by one.
+TEST(ListsFileLimits, EachLimitHoldsToItsLastByteAndStopsAfterIt)
+{
+    const ListFileLimits limits{3, 12, 4};
+    const std::vector<LimitCase> cases = {
+        {"entries of the longest length", "abc\r\nabc", {"abc", "abc"}, nullptr},
+        {"an entry one byte too long",
+         "ab\r\nabcd\r\nab",
+         {"ab"},
+         "an entry is longer than 3 bytes, the limit for one entry"},
+        // A line cut at LF is held one entry at a time, not as a whole line.
+        {"an LF-only line longer than an entry", "ab\nab\nab", {"ab", "ab", "ab"}, nullptr},
+        {"as many entries as allowed", "a\nb\nc\n", {"a", "b", "c", ""}, nullptr},
+        {"one entry too many",
+         "a\nb\nc\nd\n",
+         {"a", "b", "c", "d"},
+         "the list has more than 4 entries, the limit for one list file"},
+        {"a file of the largest size", "abc\r\nab\r\nabc", {"abc", "ab", "abc"}, nullptr},
+        // The entry cut by the limit is not whole: it is left out.
+        {"a file one byte too large",
+         "abc\r\nab\r\nabcd",
+         {"abc", "ab"},
+         "the list is larger than 12 bytes, the limit for one list file"},
+        {"an endless entry",
+         std::string(100, '\0'),
+         {},
+         "an entry is longer than 3 bytes, the limit for one entry"},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t block : {c.bytes.size(), std::size_t(1)}) {
+            ListFileSplitter splitter(limits);
+            QStringList entries;
+            try {
+                for (std::size_t at = 0; at < c.bytes.size(); at += block)
+                    splitter.feed(std::string_view(c.bytes).substr(at, block), entries);
+                splitter.finish(entries);
+                EXPECT_EQ(c.refusal, nullptr) << "not refused";
+            } catch (const ListFileTooLarge& e) {
+                ASSERT_NE(c.refusal, nullptr) << e.what();
+                EXPECT_EQ(e.description(), QString::fromLatin1(c.refusal));
+            }
+            EXPECT_EQ(entries, c.entries);
+        }
+    }
+}
+
+// The limits are generous: a million ordinary entries and an entry of exactly 1 MiB load.
+TEST(ListsFileLimits, AMillionEntriesAndAOneMebibyteEntryLoad)
+{
+    std::string bytes;
+    for (int i = 0; i < 1000000; ++i)
+        bytes += "entry " + std::to_string(i) + "\r\n";
+    bytes += std::string(std::size_t(1) << 20, 'x');
+    const QStringList entries = SplitListFile(bytes);
+    ASSERT_EQ(entries.size(), 1000001);
+    EXPECT_EQ(entries[999999], QStringLiteral("entry 999999"));
+    EXPECT_EQ(entries.last().size(), 1 << 20);
 }
