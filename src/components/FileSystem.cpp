@@ -13,14 +13,7 @@ namespace tallyfold {
 
 FsError::FsError(int code) : std::runtime_error(std::strerror(code)), m_code(code) {}
 
-InputFile::InputFile(int fd, bool owned) : m_fd(fd), m_owned(owned)
-{
-    struct stat st
-    {
-    };
-    if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
-        m_size = st.st_size;
-}
+InputFile::InputFile(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
 
 InputFile::InputFile(const std::string& path)
 {
@@ -45,6 +38,8 @@ InputFile::InputFile(const std::string& path)
 
 InputFile InputFile::standardInput()
 {
+    // No size, so it is read in order from where it stands: whoever handed it on may have read
+    // part of it, and reads by offset would start again from byte 0.
     return InputFile(STDIN_FILENO, false);
 }
 

@@ -35,7 +35,8 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Size at opening, or -1 for something without a size (a pipe).
+    // Size at opening, or -1 for something without a size (a pipe) and for standard input,
+    // which is read in order from its current position.
     std::int64_t size() const { return m_size; }
     // Next bytes in order; fewer than n only at the end, 0 at the end. Throws FsError.
     std::size_t read(char* buffer, std::size_t n);
