@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tallyfold::cli {
@@ -13,10 +14,13 @@ Entries (at least one; kept in the order given across -e and -f):
   -e, --entry TEXT          count TEXT (UTF-8 on the command line)
   -f, --entries-file FILE   count every line of FILE, read as the window's "Load Text
                             Entries From File" reads it (CR, LF or CR LF; blank lines
-                            give empty entries)
+                            give empty entries); a FILE with an entry longer than
+                            1 MiB, more than 64 MiB or more than 4,000,000 entries is
+                            refused
 
 Files (at least one; FILE arguments first, then each folder's files in option order):
-  FILE                      a file to search; '-' reads standard input
+  FILE                      a file to search; '-' (once at most) reads standard input
+                            in order from where it stands
       --folder DIR          add the files "Add All File(s) In Folder" adds for DIR
       --ext EXT             the extension answer for every --folder (default '*')
 
@@ -33,13 +37,19 @@ Output:
       --format FORMAT       text (default): the file "Save Results As Text File" writes
                               with every row ticked: header "Results" and "Count",
                               aligned columns, Windows-1252 ("?" for other
-                              characters), CR LF
+                              characters), CR LF; on a terminal, control characters
+                              are shown as \t, \n, \r or \xHH
                             tsv: a header line "file<TAB>entry<TAB>count", then one line
-                              per row; file empty in one-count mode; UTF-8, LF; a tab,
-                              LF, CR or backslash inside a field is written \t, \n, \r, \\
+                              per row; file empty in one-count mode; UTF-8, LF; inside a
+                              field a tab, LF, CR or backslash is written \t, \n, \r, \\,
+                              and each byte of any other control character (C0, DEL,
+                              C1) or of a name that is not UTF-8 \xHH (hex)
                             json: JSON Lines, one object per row and line:
                               {"file":"a.txt","entry":"the","count":2}
-                              with "file":null in one-count mode; UTF-8, LF
+                              with "file":null in one-count mode; UTF-8, LF; control
+                              characters as JSON escapes (\n, \u001b); a file name
+                              that is not UTF-8 has U+FFFD for each such byte and
+                              its exact bytes in "file_bytes", with the tsv escapes
   -h, --help                show this help and exit
       --version             show the version and exit
 
@@ -48,7 +58,8 @@ each file; in one-count mode entry by entry.
 
 Exit status: 0 every file counted; 1 some file could not be read (each is named on
 standard error, the others are still counted and printed); 2 a usage error, no entries,
-no files, an unreadable entries file or folder, or output that cannot be written.
+no files, an unreadable or refused entries file, an unreadable folder, or output that
+cannot be written.
 )";
 
 namespace {
@@ -205,6 +216,11 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             if (!apply(cl, *o, value, error))
                 return std::nullopt;
         }
+    }
+    // Two readers of one standard input would each get an arbitrary part of it.
+    if (std::count(cl.files.begin(), cl.files.end(), "-") > 1) {
+        error = "'-' (standard input) given more than once";
+        return std::nullopt;
     }
     return cl;
 }

@@ -71,70 +71,184 @@ bool Sink::finish(std::string& error)
     return m_error.empty();
 }
 
-std::string escapeTsv(std::string_view bytes)
+namespace {
+
+// Length of the valid UTF-8 sequence that starts at s[i] (1 to 4), or 0 when none starts there:
+// overlong forms, surrogates and values above U+10FFFF are not UTF-8.
+std::size_t utf8Length(std::string_view s, std::size_t i)
+{
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = at(i);
+    if (lead < 0x80)
+        return 1;
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF)
+        n = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else
+        return 0;
+    if (s.size() - i < n || at(i + 1) < low || at(i + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+            return 0;
+    return n;
+}
+
+// What a terminal takes as an instruction: C0 controls, DEL and C1 controls (U+0080..U+009F).
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+void appendHexByte(std::string& out, const char* prefix, unsigned char byte)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    out += prefix;
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+}
+
+// Walks bytes as UTF-8 and calls plain(i, n) for each valid character that is no control,
+// control(i, n, code) for each control and broken(i) for each byte that is not UTF-8.
+template <class Plain, class Control, class Broken>
+void walkUtf8(std::string_view bytes, Plain plain, Control control, Broken broken)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8Length(bytes, i);
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (n == 0) {
+            broken(i);
+            i += 1;
+            continue;
+        }
+        char32_t code = lead;
+        if (n == 2 && lead == 0xC2)
+            code = static_cast<unsigned char>(bytes[i + 1]);
+        if (isControl(code))
+            control(i, n, code);
+        else
+            plain(i, n);
+        i += n;
+    }
+}
+
+// Tab, LF and CR by their letters, anything else byte by byte as \xHH.
+std::string escapedBytes(std::string_view bytes, bool doubleBackslash)
 {
     std::string out;
     out.reserve(bytes.size());
-    for (char c : bytes) {
-        switch (c) {
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            out += c;
+    walkUtf8(
+        bytes,
+        [&](std::size_t i, std::size_t n) {
+            if (doubleBackslash && bytes[i] == '\\')
+                out += "\\\\";
+            else
+                out.append(bytes.substr(i, n));
+        },
+        [&](std::size_t i, std::size_t n, char32_t code) {
+            if (code == '\t')
+                out += "\\t";
+            else if (code == '\n')
+                out += "\\n";
+            else if (code == '\r')
+                out += "\\r";
+            else
+                for (std::size_t k = i; k < i + n; ++k)
+                    appendHexByte(out, "\\x", static_cast<unsigned char>(bytes[k]));
+        },
+        [&](std::size_t i) { appendHexByte(out, "\\x", static_cast<unsigned char>(bytes[i])); });
+    return out;
+}
+
+} // namespace
+
+std::string escapeTsv(std::string_view bytes)
+{
+    return escapedBytes(bytes, true);
+}
+
+std::string escapeControls(std::string_view bytes)
+{
+    return escapedBytes(bytes, false);
+}
+
+QString escapeControls(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (!isControl(c))
+            out += ch;
+        else if (c == '\t')
+            out += QLatin1String("\\t");
+        else if (c == '\n')
+            out += QLatin1String("\\n");
+        else if (c == '\r')
+            out += QLatin1String("\\r");
+        else {
+            std::string hex;
+            appendHexByte(hex, "\\x", static_cast<unsigned char>(c));
+            out += QLatin1String(hex.data(), qsizetype(hex.size()));
         }
     }
     return out;
 }
 
-std::string quoteJson(std::string_view utf8)
+bool isUtf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8Length(bytes, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string quoteJson(std::string_view bytes)
 {
     std::string out;
-    out.reserve(utf8.size() + 2);
+    out.reserve(bytes.size() + 2);
     out += '"';
-    for (char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (u < 0x20) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\u%04x", u);
-                out += hex;
-            } else {
-                out += c;
+    walkUtf8(
+        bytes,
+        [&](std::size_t i, std::size_t n) {
+            if (bytes[i] == '"' || bytes[i] == '\\')
+                out += '\\';
+            out.append(bytes.substr(i, n));
+        },
+        [&](std::size_t, std::size_t, char32_t code) {
+            switch (code) {
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                appendHexByte(out, "\\u00", static_cast<unsigned char>(code));
             }
-        }
-    }
+        },
+        [&](std::size_t) { out += "\\ufffd"; });
     out += '"';
     return out;
 }
@@ -202,12 +316,18 @@ std::unique_ptr<RowWriter> jsonWriter(Sink& sink, const std::vector<FileName>& f
     std::vector<std::string> entryParts;
     for (const QString& e : entries)
         entryParts.push_back(",\"entry\":" + quoteJson(e.toUtf8().toStdString()) + ",\"count\":");
-    // File names that are not valid UTF-8 reach JSON through their decoded text.
+    // A file name that is not UTF-8 shows U+FFFD for each stray byte in "file", and its exact
+    // bytes in "file_bytes", written with the tsv escapes.
     return std::make_unique<LineWriter>(
         sink,
         [&files](std::size_t file) {
-            return "{\"file\":" + (file == kAllFiles ? std::string("null")
-                                                     : quoteJson(files[file].text.toUtf8().toStdString()));
+            if (file == kAllFiles)
+                return std::string("{\"file\":null");
+            const std::string& bytes = files[file].bytes;
+            std::string part = "{\"file\":" + quoteJson(bytes);
+            if (!isUtf8(bytes))
+                part += ",\"file_bytes\":" + quoteJson(escapeTsv(bytes));
+            return part;
         },
         std::move(entryParts), "}\n");
 }
@@ -217,8 +337,10 @@ std::unique_ptr<RowWriter> jsonWriter(Sink& sink, const std::vector<FileName>& f
 class TextWriter : public RowWriter
 {
 public:
-    TextWriter(Sink& sink, const std::vector<FileName>& files, const QStringList& entries, bool withFileName)
-        : m_sink(sink), m_files(files), m_entries(entries), m_withFileName(withFileName)
+    TextWriter(Sink& sink, const std::vector<FileName>& files, const QStringList& entries, bool withFileName,
+               bool showControls)
+        : m_sink(sink), m_files(files), m_entries(entries), m_withFileName(withFileName),
+          m_showControls(showControls)
     {
         m_rows.headers = {QStringLiteral("Results"), QStringLiteral("Count")};
         m_rows.columns.resize(2);
@@ -228,7 +350,9 @@ public:
         const bool withFileName = m_withFileName && file != kAllFiles;
         const QString fileText = withFileName ? m_files[file].text : QString();
         for (std::size_t j = 0; j < counts.size(); ++j) {
-            m_rows.columns[0].push_back(resultRowText(fileText, m_entries[qsizetype(j)], withFileName));
+            const QString text = resultRowText(fileText, m_entries[qsizetype(j)], withFileName);
+            // Escaped before the widths are taken, so the columns stay aligned on the screen.
+            m_rows.columns[0].push_back(m_showControls ? escapeControls(text) : text);
             m_rows.columns[1].push_back(QString::number(counts[j]));
             m_rows.ticks.push_back(1);
         }
@@ -255,13 +379,14 @@ private:
     const std::vector<FileName>& m_files;
     const QStringList& m_entries;
     bool m_withFileName;
+    bool m_showControls;
     RowTable m_rows;
 };
 
 } // namespace
 
 std::unique_ptr<RowWriter> makeRowWriter(Format format, Sink& sink, const std::vector<FileName>& files,
-                                         const QStringList& entries, bool withFileName)
+                                         const QStringList& entries, bool withFileName, bool toTerminal)
 {
     switch (format) {
     case Format::Tsv:
@@ -271,7 +396,7 @@ std::unique_ptr<RowWriter> makeRowWriter(Format format, Sink& sink, const std::v
     case Format::Text:
         break;
     }
-    return std::make_unique<TextWriter>(sink, files, entries, withFileName);
+    return std::make_unique<TextWriter>(sink, files, entries, withFileName, toTerminal);
 }
 
 } // namespace tallyfold::cli

@@ -51,11 +51,23 @@ public:
     virtual void end() = 0;
 };
 
+// toTerminal: the text format shows control characters escaped (escapeControls) instead of
+// writing them raw; tsv and json always escape them.
 std::unique_ptr<RowWriter> makeRowWriter(Format format, Sink& sink, const std::vector<FileName>& files,
-                                         const QStringList& entries, bool withFileName);
+                                         const QStringList& entries, bool withFileName, bool toTerminal);
 
-// Field escapes, exposed for their tests.
+// A tsv field, reversibly: a backslash is written \\, tab, LF and CR \t, \n, \r; every other C0
+// control, DEL, each byte of a C1 control (U+0080..U+009F, two bytes in UTF-8) and each byte that
+// is not part of valid UTF-8 is written \xHH (two lowercase hex digits). The rest is copied, so
+// the field is UTF-8 without controls.
 std::string escapeTsv(std::string_view bytes);
-std::string quoteJson(std::string_view utf8);
+// A JSON string of UTF-8 bytes: controls (C0, DEL, C1) as JSON escapes (\n, \u001b, \u009b),
+// each byte that is not part of valid UTF-8 as \ufffd.
+std::string quoteJson(std::string_view bytes);
+bool isUtf8(std::string_view bytes);
+// For a person at a terminal: the escapes of escapeTsv, but a backslash stays as it is.
+std::string escapeControls(std::string_view bytes);
+// The same for a text: each control character (C0, DEL, C1) as \t, \n, \r or \xHH of its code.
+QString escapeControls(const QString& text);
 
 } // namespace tallyfold::cli

@@ -2,6 +2,7 @@
 #include "cli/CommandLine.h"
 #include "cli/RowOutput.h"
 #include "common/BuildConfig.h"
+#include "common/Paths.h"
 
 #include "counting/CountRun.h"
 #include "counting/RunRows.h"
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <exception>
 
+#include <unistd.h>
+
 using namespace tallyfold;
 using namespace tallyfold::cli;
 
@@ -26,9 +29,11 @@ constexpr int kAllCounted = 0;
 constexpr int kSomeUnread = 1;
 constexpr int kTrouble = 2;
 
+// Messages name files and options as given: their control characters are shown escaped, so
+// that a file name cannot drive the terminal.
 void say(const std::string& message)
 {
-    std::fprintf(stderr, "tallyfold-count: %s\n", message.c_str());
+    std::fprintf(stderr, "tallyfold-count: %s\n", escapeControls(message).c_str());
 }
 
 int usageError(const std::string& message)
@@ -47,7 +52,7 @@ bool gatherEntries(const CommandLine& cl, QStringList& entries)
             continue;
         }
         try {
-            ReadListFile(QFile::decodeName(source.value.c_str()),
+            ReadListFile(decodePath(QByteArray::fromStdString(source.value)),
                          [&](const QStringList& batch) { entries << batch; });
         } catch (const std::exception& e) {
             say(source.value + ": " + e.what());
@@ -109,7 +114,9 @@ int run(const CommandLine& cl)
     for (const FileName& f : files)
         paths.push_back(f.bytes);
 
-    std::unique_ptr<RowWriter> writer = makeRowWriter(cl.format, sink, files, entryTexts, cl.withFileName);
+    const bool toTerminal = cl.outputPath.empty() && ::isatty(STDOUT_FILENO) == 1;
+    std::unique_ptr<RowWriter> writer =
+        makeRowWriter(cl.format, sink, files, entryTexts, cl.withFileName, toTerminal);
     {
         CountRun countRun(std::move(paths), std::move(entries), RunOptions{cl.separate, cl.threads, true});
         RunRowSteps steps;

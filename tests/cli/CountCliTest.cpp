@@ -4,12 +4,16 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,6 +29,14 @@ struct Outcome
     std::string out;
     std::string err;
 };
+
+std::string repeated(const std::string& piece, std::size_t times)
+{
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i)
+        all += piece;
+    return all;
+}
 
 std::string slurp(const std::string& path)
 {
@@ -53,17 +65,34 @@ protected:
     std::string path(const std::string& name) const { return m_dir.path().toStdString() + "/" + name; }
     void write(const std::string& name, const std::string& bytes) { spill(path(name), bytes); }
 
-    // Runs the program in the fixture folder; stdin gets input, stdout and stderr are kept whole.
-    Outcome run(const std::vector<std::string>& args, const std::string& input = {})
+    // Runs the program in the fixture folder; stdin gets input, read from inputOffset on, stdout
+    // and stderr are kept whole. onTerminal puts stdout on a pseudo-terminal (raw, so that its
+    // bytes arrive untranslated).
+    Outcome run(const std::vector<std::string>& args, const std::string& input = {}, off_t inputOffset = 0,
+                bool onTerminal = false)
     {
         const std::string in = path(".stdin"), out = path(".stdout"), err = path(".stderr");
         spill(in, input);
+        int terminal = -1, terminalEnd = -1;
+        if (onTerminal) {
+            if (openpty(&terminal, &terminalEnd, nullptr, nullptr, nullptr) != 0) {
+                ADD_FAILURE() << "no pseudo-terminal";
+                return {};
+            }
+            termios raw{};
+            tcgetattr(terminalEnd, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(terminalEnd, TCSANOW, &raw);
+        }
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(m_dir.path().toLocal8Bit().constData()) != 0)
                 _exit(127);
-            dup2(open(in.c_str(), O_RDONLY), 0);
-            dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            const int inFd = open(in.c_str(), O_RDONLY);
+            if (lseek(inFd, inputOffset, SEEK_SET) != inputOffset)
+                _exit(127);
+            dup2(inFd, 0);
+            dup2(onTerminal ? terminalEnd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
             std::vector<char*> argv{const_cast<char*>(TALLYFOLD_COUNT_EXE)};
             for (const std::string& a : args)
@@ -72,13 +101,34 @@ protected:
             execv(argv[0], argv.data());
             _exit(127);
         }
+        Outcome o;
+        if (onTerminal) {
+            close(terminalEnd);
+            char block[4096];
+            for (;;) { // ends with EIO once the program has closed its end
+                const ssize_t got = read(terminal, block, sizeof block);
+                if (got <= 0)
+                    break;
+                o.out.append(block, std::size_t(got));
+            }
+            close(terminal);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
-        Outcome o;
         o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        o.out = slurp(out);
+        if (!onTerminal)
+            o.out = slurp(out);
         o.err = slurp(err);
         return o;
+    }
+
+    // A file under a name of any bytes (QFile would take a text).
+    void writeNamed(const std::string& name, const std::string& bytes)
+    {
+        const int fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
     }
 
     QTemporaryDir m_dir;
@@ -247,8 +297,33 @@ TEST_F(CountCli, ExitCodesAndMessages)
          {"-e", "the", "sub", "one.txt"},
          1,
          "tallyfold-count: sub: Is a directory\n"},
+        {"standard input twice",
+         {"-e", "the", "-", "one.txt", "-"},
+         2,
+         "tallyfold-count: '-' (standard input) given more than once\n" + tryHelp},
+        {"standard input twice after --",
+         {"-e", "the", "--", "-", "-"},
+         2,
+         "tallyfold-count: '-' (standard input) given more than once\n" + tryHelp},
+        {"an entry longer than its limit",
+         {"-f", "long.lst", "one.txt"},
+         2,
+         "tallyfold-count: long.lst: an entry is longer than 1 MiB, the limit for one entry\n"},
+        {"an entries file without end or line end",
+         {"-f", "/dev/zero", "one.txt"},
+         2,
+         "tallyfold-count: /dev/zero: an entry is longer than 1 MiB, the limit for one entry\n"},
+        {"an entries file without end",
+         {"-f", "/dev/urandom", "one.txt"},
+         2,
+         "tallyfold-count: /dev/urandom: the list is larger than 64 MiB, the limit for one list file\n"},
+        {"control characters of a name shown escaped",
+         {"-e", "the", "one.txt", "gone\x1b]0;owned\x07\xff"},
+         1,
+         "tallyfold-count: gone\\x1b]0;owned\\x07\\xff: No such file or directory\n"},
     };
     write("empty.lst", "");
+    write("long.lst", "fine\r\n" + std::string((1 << 20) + 1, 'x'));
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("sub"));
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,6 +423,155 @@ TEST_F(CountCli, DashReadsStandardInput)
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, "file\tentry\tcount\none.txt\tthe\t2\n-\tthe\t2\n");
     EXPECT_EQ(run({"--format", "tsv", "-e", "", "-"}, "abc").out, "file\tentry\tcount\n\t\t6\n");
+}
+
+// A caller that has read part of a redirected file hands the rest on: the count starts where it
+// stands, also for a file large enough to be cut into segments read by offset.
+TEST_F(CountCli, StandardInputIsReadFromWhereItStands)
+{
+    const std::string skipped = repeated("the ", 1000);
+    const std::size_t rest = (std::size_t(9) << 20) + 3;
+    const Outcome o = run({"--format", "tsv", "-j", "4", "-e", "the", "-e", "", "-"},
+                          skipped + std::string(rest - 3, 'x') + "the", off_t(skipped.size()));
+    EXPECT_EQ(o.code, 0) << o.err;
+    // "" is found at every position of the bytes read and their CR LF.
+    EXPECT_EQ(o.out, "file\tentry\tcount\n\tthe\t1\n\t\t" + std::to_string(rest + 2 + 1) + "\n");
+}
+
+struct EscapeCase
+{
+    const char* name;
+    bool isFile; // bytes name a file holding "the"; otherwise they are an -e entry
+    std::string bytes;
+    std::string tsv;  // the field
+    std::string json; // the member's value (for a file, with any "file_bytes" after it)
+};
+
+// No control character reaches the output raw in tsv and json, a name that is not UTF-8
+// included; the text format alone keeps the window's bytes.
+TEST_F(CountCli, TsvAndJsonEscapeEveryControlAndStrayByte)
+{
+    const std::vector<EscapeCase> cases = {
+        {"tab and LF in a name", true, "a\tb\nc", "a\\tb\\nc", "\"a\\tb\\nc\""},
+        {"escape sequence in a name", true, "esc\x1b[31m", "esc\\x1b[31m", "\"esc\\u001b[31m\""},
+        {"DEL in a name", true, "del\x7f", "del\\x7f", "\"del\\u007f\""},
+        {"C1 control in a name", true, "csi\xc2\x9b", "csi\\xc2\\x9b", "\"csi\\u009b\""},
+        {"backslash in a name", true, "back\\slash", "back\\\\slash", "\"back\\\\slash\""},
+        {"UTF-8 name kept", true, "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac",
+         "\"caf\xc3\xa9 \xe2\x82\xac\""},
+        {"Latin-1 name", true, "caf\xe9.txt", "caf\\xe9.txt",
+         "\"caf\\ufffd.txt\",\"file_bytes\":\"caf\\\\xe9.txt\""},
+        {"cut UTF-8 sequence and overlong form", true, "x\xe2\x82 \xc0\xaf", "x\\xe2\\x82 \\xc0\\xaf",
+         "\"x\\ufffd\\ufffd \\ufffd\\ufffd\",\"file_bytes\":\"x\\\\xe2\\\\x82 \\\\xc0\\\\xaf\""},
+        {"C0 entry", false, "\x01|\x1f", "\\x01|\\x1f", "\"\\u0001|\\u001f\""},
+        {"DEL and NEL entry", false, "\x7f\xc2\x85", "\\x7f\\xc2\\x85", "\"\\u007f\\u0085\""},
+    };
+    for (const EscapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--separate", "-e", c.isFile ? "the" : c.bytes, "--",
+                                         c.isFile ? c.bytes : "one.txt"};
+        if (c.isFile)
+            writeNamed(c.bytes, "the");
+        args.insert(args.begin(), {"--format", "tsv"});
+        const Outcome tsv = run(args);
+        EXPECT_EQ(tsv.code, 0) << tsv.err;
+        EXPECT_EQ(tsv.out,
+                  "file\tentry\tcount\n" + (c.isFile ? c.tsv + "\tthe\t1\n" : "one.txt\t" + c.tsv + "\t0\n"));
+        args[1] = "json";
+        const Outcome json = run(args);
+        EXPECT_EQ(json.code, 0) << json.err;
+        EXPECT_EQ(json.out, c.isFile ? "{\"file\":" + c.json + ",\"entry\":\"the\",\"count\":1}\n"
+                                     : "{\"file\":\"one.txt\",\"entry\":" + c.json + ",\"count\":0}\n");
+    }
+    // An entries file is 1252 text: its unassigned byte 9D is the C1 control U+009D.
+    write("c1.lst", "\x9d");
+    EXPECT_EQ(run({"--format", "tsv", "-f", "c1.lst", "one.txt"}).out,
+              "file\tentry\tcount\n\t\\xc2\\x9d\t0\n");
+    EXPECT_EQ(run({"--format", "json", "-f", "c1.lst", "one.txt"}).out,
+              "{\"file\":null,\"entry\":\"\\u009d\",\"count\":0}\n");
+}
+
+// The tsv escape read backwards, as --help states it.
+std::string unescapeTsv(const std::string& field)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            bytes += field[i];
+            continue;
+        }
+        const char kind = i + 1 < field.size() ? field[++i] : '?';
+        if (kind == 't' || kind == 'n' || kind == 'r' || kind == '\\')
+            bytes += kind == 't' ? '\t' : kind == 'n' ? '\n' : kind == 'r' ? '\r' : '\\';
+        else if (kind == 'x' && i + 2 < field.size()) {
+            bytes += char(std::stoi(field.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else
+            ADD_FAILURE() << "no such escape in " << field;
+    }
+    return bytes;
+}
+
+// Every byte a name may hold, and every character up to U+00FF as an entry, come back from the
+// escaped fields exactly; the lines carry no control character and are UTF-8.
+TEST_F(CountCli, EscapedFieldsGiveBackEveryByte)
+{
+    std::string name, entry;
+    QString shown;
+    for (int b = 1; b < 256; ++b) {
+        if (b == '/')
+            continue;
+        name += char(b);
+        shown += b < 0x80 ? QChar(b) : QChar(0xFFFD);
+    }
+    for (char16_t c = 1; c < 256; ++c)
+        entry += QString(QChar(c)).toUtf8().toStdString();
+    writeNamed(name, "the");
+
+    const Outcome tsv = run({"--format", "tsv", "--separate", "-e", entry, "--", name});
+    ASSERT_EQ(tsv.code, 0) << tsv.err;
+    const QList<QByteArray> lines = QByteArray::fromStdString(tsv.out).split('\n');
+    ASSERT_EQ(lines.size(), 3); // header, row, nothing after the last LF
+    const QList<QByteArray> fields = lines[1].split('\t');
+    ASSERT_EQ(fields.size(), 3);
+    EXPECT_EQ(unescapeTsv(fields[0].toStdString()), name);
+    EXPECT_EQ(unescapeTsv(fields[1].toStdString()), entry);
+
+    const Outcome json = run({"--format", "json", "--separate", "-e", entry, "--", name});
+    ASSERT_EQ(json.code, 0) << json.err;
+    QJsonParseError error{};
+    const QJsonObject row = QJsonDocument::fromJson(QByteArray::fromStdString(json.out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    EXPECT_EQ(row.value("file").toString(), shown);
+    EXPECT_EQ(unescapeTsv(row.value("file_bytes").toString().toStdString()), name);
+    EXPECT_EQ(row.value("entry").toString().toStdString(), entry);
+
+    for (const std::string* out : {&tsv.out, &json.out}) {
+        EXPECT_EQ(QString::fromUtf8(*out).toUtf8().toStdString(), *out) << "not UTF-8";
+        for (const unsigned char byte : *out)
+            EXPECT_TRUE(byte == '\t' || byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << int(byte);
+        for (std::size_t i = 0; i + 1 < out->size(); ++i) // no C1 control in its UTF-8 form
+            EXPECT_FALSE((*out)[i] == '\xc2' && static_cast<unsigned char>((*out)[i + 1]) < 0xa0) << i;
+    }
+}
+
+// The text format is the window's file, byte for byte; on a terminal its control characters are
+// shown escaped, with the columns aligned to what is shown.
+TEST_F(CountCli, TextShowsControlsEscapedOnlyOnATerminal)
+{
+    writeNamed("esc\x1b[2Jname", "the");
+    const std::vector<std::string> args = {"--separate", "--with-filename", "-e", "the", "-e",
+                                           "a\tb",       "esc\x1b[2Jname"};
+    const Outcome file = run(args);
+    EXPECT_EQ(file.code, 0) << file.err;
+    EXPECT_EQ(file.out, "Results          \tCount\t\r\n"
+                        "esc\x1b[2Jname - the\t1    \t\r\n"
+                        "esc\x1b[2Jname - a\tb\t0    \t\r\n");
+    const Outcome shown = run(args, {}, 0, true);
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(shown.out, "Results              \tCount\t\r\n"
+                         "esc\\x1b[2Jname - the \t1    \t\r\n"
+                         "esc\\x1b[2Jname - a\\tb\t0    \t\r\n");
 }
 
 TEST_F(CountCli, OutputFileIsWrittenWholeOrNotAtAll)
