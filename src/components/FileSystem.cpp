@@ -1,11 +1,15 @@
 #include "components/FileSystem.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +141,48 @@ FolderContents listFolder(const std::string& path)
 
 namespace {
 
+constexpr std::size_t kOutputBlock = 65536;
+constexpr int kMostLinks = 40;         // as many as the kernel follows in one path
+constexpr int kWaitSliceMs = 50;       // how often a waiting writer hands control back
+constexpr std::size_t kTempBase = 200; // leaves room for the suffix within a name's 255 bytes
+
+// The folder part of a path, up to and including its last "/"; empty for a bare name.
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The path a chain of symbolic links ends at (the path itself when it is no link), a relative
+// link read from its own folder. st is that path's lstat; false when nothing is there yet, so a
+// dangling link names the file to create, as a shell's ">" would.
+bool followLinks(std::string& path, struct stat& st)
+{
+    for (int hops = 0;; ++hops) {
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return false;
+            throw FsError(errno);
+        }
+        if (!S_ISLNK(st.st_mode))
+            return true;
+        if (hops == kMostLinks)
+            throw FsError(ELOOP);
+        std::string target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
+            if (got < 0)
+                throw FsError(errno);
+            if (std::size_t(got) < target.size()) {
+                target.resize(std::size_t(got));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        path = !target.empty() && target[0] == '/' ? target : folderOf(path) + target;
+    }
+}
+
 // Creates an empty file beside path under a name nobody holds. The mode asked for is 0666, so
 // the umask trims it as it would any new file, and no process-wide umask change is needed.
 int createFileBeside(const std::string& path, std::string& created)
@@ -144,17 +190,84 @@ int createFileBeside(const std::string& path, std::string& created)
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    const std::string folder = folderOf(path);
+    const std::string base = path.substr(folder.size(), kTempBase);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        created = path + '.';
+        std::string name = folder + base + '.';
         for (int i = 0; i < 8; ++i)
-            created += kLetters[pick(random)];
-        const int fd = ::open(created.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0)
+            name += kLetters[pick(random)];
+        const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            created = std::move(name); // only a name this call made is ever removed again
             return fd;
+        }
         if (errno != EEXIST)
             throw FsError(errno);
     }
     throw FsError(EEXIST);
+}
+
+// Gives the new file the replaced one's owner and group where the user may set them, then its
+// mode. Set-user and set-group bits stay only with the owner or group they belonged to. A mode
+// that cannot be set is no reason to fail unless the new file would let others do more.
+void keepOwnerAndMode(int fd, const struct stat& old)
+{
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
+        // Neither is the user's to give (EPERM); the new file stays the user's own.
+    }
+    struct stat now
+    {
+    };
+    if (::fstat(fd, &now) != 0)
+        throw FsError(errno);
+    mode_t mode = old.st_mode & 01777;
+    if (now.st_uid == old.st_uid)
+        mode |= old.st_mode & S_ISUID;
+    if (now.st_gid == old.st_gid)
+        mode |= old.st_mode & S_ISGID;
+    if ((now.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 && (now.st_mode & 0777 & ~mode) != 0)
+        throw FsError(errno);
+}
+
+// Holds SIGPIPE back on this thread while a FIFO or socket is written, so that a reader that
+// went away gives EPIPE, reported like any failure, instead of a signal that ends the program.
+class PipeSignalHeld
+{
+public:
+    PipeSignalHeld()
+    {
+        ::sigemptyset(&m_pipe);
+        ::sigaddset(&m_pipe, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &m_pipe, &m_before);
+        sigset_t pending;
+        ::sigpending(&pending);
+        m_wasPending = ::sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~PipeSignalHeld()
+    {
+        if (m_raised && !m_wasPending) {
+            const timespec now{};
+            while (::sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+    void raised() { m_raised = true; }
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_before;
+    bool m_wasPending = false;
+    bool m_raised = false;
+};
+
+void setNonBlocking(int fd, bool on)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) != 0)
+        throw FsError(errno);
 }
 
 } // namespace
@@ -164,48 +277,173 @@ bool isReadOnlyFile(const struct stat& st)
     return (st.st_mode & 0222) == 0;
 }
 
-void writeFileAtomically(const std::string& path, std::string_view bytes)
+OutputFile::~OutputFile()
 {
-    struct stat existing
+    cancel();
+}
+
+void OutputFile::open(const std::string& path, Options options)
+{
+    cancel();
+    m_options = std::move(options);
+    if (path.empty())
+        throw FsError(ENOENT);
+    if (path.back() == '/')
+        throw FsError(EISDIR);
+    try {
+        openTarget(path);
+    } catch (...) {
+        cancel();
+        throw;
+    }
+}
+
+void OutputFile::openTarget(const std::string& path)
+{
+    m_target = path;
+    struct stat st
     {
     };
-    const bool replaces = ::stat(path.c_str(), &existing) == 0;
-    // The replacing rename alone would not stop at a read-only file.
-    if (replaces && isReadOnlyFile(existing))
-        throw FsError(EACCES);
-    std::string temp;
-    const int fd = createFileBeside(path, temp);
-    auto fail = [&](int code) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw FsError(code);
-    };
-    // A replaced file keeps its own permissions. Failing to set them (a file system without
-    // modes) is no reason to lose the bytes.
-    if (replaces)
-        ::fchmod(fd, existing.st_mode & 07777);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
+    // Something other than a file is opened by the path as given, the kernel following any links:
+    // /dev/stdout's chain passes through /proc links that name no file.
+    const bool direct = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    const bool exists = direct || followLinks(m_target, st);
+    if (exists) {
+        if (S_ISDIR(st.st_mode))
+            throw FsError(EISDIR);
+        // The replacing rename alone would not stop at a read-only file.
+        if (isReadOnlyFile(st))
+            throw FsError(EACCES);
+        if (!S_ISREG(st.st_mode)) {
+            // Written where it is: replacing a FIFO or a device by a file would take it away.
+            const int fd = ::open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC |
+                                                        (m_options.failWithoutReader ? O_NONBLOCK : 0));
+            if (fd < 0)
+                throw FsError(errno);
+            struct stat opened
+            {
+            };
+            if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode)) {
+                // A file took its place meanwhile: replace that one like any other.
+                const int code = errno;
+                ::close(fd);
+                if (!S_ISREG(opened.st_mode))
+                    throw FsError(code);
+                st = opened;
+            } else {
+                m_fd = fd;
+                setNonBlocking(fd, bool(m_options.whileWaiting));
+                return;
+            }
         }
-        done += std::size_t(put);
+        // Renaming over a file needs only the folder's permission; writing it needs the file's.
+        if (::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
+            throw FsError(errno);
+        // In a sticky folder (/tmp) only the file's or the folder's owner may rename over the
+        // file: said now rather than at commit, after all the work.
+        const std::string folder = folderOf(m_target);
+        struct stat parent
+        {
+        };
+        const uid_t user = ::geteuid();
+        if (::stat(folder.empty() ? "." : folder.c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) &&
+            user != 0 && user != st.st_uid && user != parent.st_uid)
+            throw FsError(EPERM);
     }
-    if (::fsync(fd) != 0)
+    m_fd = createFileBeside(m_target, m_temp);
+    if (exists)
+        keepOwnerAndMode(m_fd, st);
+}
+
+void OutputFile::write(std::string_view bytes)
+{
+    if (!isOpen())
+        throw FsError(EBADF);
+    if (m_buffer.size() + bytes.size() < kOutputBlock) {
+        m_buffer.append(bytes);
+        return;
+    }
+    flush();
+    if (bytes.size() < kOutputBlock)
+        m_buffer.append(bytes);
+    else
+        writeOut(bytes.data(), bytes.size());
+}
+
+void OutputFile::flush()
+{
+    if (m_buffer.empty())
+        return;
+    writeOut(m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+}
+
+void OutputFile::writeOut(const char* data, std::size_t size)
+{
+    std::optional<PipeSignalHeld> held;
+    if (!replaces())
+        held.emplace();
+    while (size > 0) {
+        const ssize_t put = ::write(m_fd, data, size);
+        if (put > 0) {
+            data += put;
+            size -= std::size_t(put);
+            continue;
+        }
+        const int code = put == 0 ? EIO : errno;
+        if (code == EINTR)
+            continue;
+        if (code == EAGAIN || code == EWOULDBLOCK) {
+            // Only a FIFO or device with whileWaiting set is non-blocking.
+            pollfd ready{m_fd, POLLOUT, 0};
+            const int got = ::poll(&ready, 1, m_options.whileWaiting ? kWaitSliceMs : -1);
+            if (got < 0 && errno != EINTR)
+                fail(errno);
+            if (got == 0 && !m_options.whileWaiting())
+                fail(EAGAIN);
+            continue;
+        }
+        if (code == EPIPE && held)
+            held->raised();
+        fail(code);
+    }
+}
+
+void OutputFile::commit()
+{
+    if (!isOpen())
+        throw FsError(EBADF);
+    flush();
+    // Synced before the rename, so that after a crash the name holds the old bytes or the new
+    // ones, never a file the system had not yet stored.
+    if (replaces() && ::fsync(m_fd) != 0)
         fail(errno);
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        throw FsError(code);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        throw FsError(code);
-    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        fail(errno);
+    if (replaces() && ::rename(m_temp.c_str(), m_target.c_str()) != 0)
+        fail(errno);
+    m_temp.clear();
+    m_target.clear();
+}
+
+void OutputFile::cancel() noexcept
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+    m_temp.clear();
+    m_target.clear();
+    m_buffer.clear();
+}
+
+void OutputFile::fail(int code)
+{
+    cancel();
+    throw FsError(code);
 }
 
 } // namespace tallyfold

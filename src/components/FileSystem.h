@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -66,8 +67,58 @@ FolderContents listFolder(const std::string& path);
 // read-only attribute would make it.
 bool isReadOnlyFile(const struct stat& st);
 
-// Writes a file whole or not at all: the bytes go to a temporary file beside it that replaces
-// the target only once it is complete, so a failure leaves an existing file as it was.
-void writeFileAtomically(const std::string& path, std::string_view bytes);
+// Where written results go, written as they come and put in place at commit().
+//
+// A new name or an existing regular file is written into a temporary file beside it, which
+// replaces it only at commit(); until then, and after any failure or cancel(), an existing file
+// is byte for byte as it was. A replaced file keeps its mode, owner and group as far as the user
+// may set them. A symbolic link is followed to the file it points to, which is replaced; the
+// link stays. A FIFO, device or socket is opened and written directly, as a shell's ">" would,
+// and never replaced. A target without any write permission bit is refused, root included.
+// Every failure throws FsError with the system's reason and leaves the object closed.
+class OutputFile
+{
+public:
+    struct Options
+    {
+        // A FIFO without a reader fails at open() with ENXIO instead of waiting for one.
+        bool failWithoutReader = false;
+        // When set, a FIFO or device is written without blocking: while its reader is behind,
+        // this is called between short waits; returning false gives up with EAGAIN.
+        std::function<bool()> whileWaiting;
+    };
+
+    OutputFile() = default;
+    ~OutputFile(); // cancels
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // path is bytes, as the file system names the file. Throws FsError.
+    void open(const std::string& path, Options options);
+    void open(const std::string& path) { open(path, Options()); }
+    // Bytes are gathered and written in blocks. Throws FsError.
+    void write(std::string_view bytes);
+    // Writes what is gathered, syncs and renames the temporary file over the target (or closes
+    // the FIFO or device). Throws FsError.
+    void commit();
+    // Drops the temporary file; a FIFO or device keeps what it was already given.
+    void cancel() noexcept;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // True when the target is replaced at commit(), false when it is written directly.
+    bool replaces() const { return !m_temp.empty(); }
+
+private:
+    void openTarget(const std::string& path);
+    void flush();
+    void writeOut(const char* data, std::size_t size);
+    [[noreturn]] void fail(int code);
+
+    int m_fd = -1;
+    std::string m_target; // the file the temporary one replaces
+    std::string m_temp;   // empty when writing directly
+    std::string m_buffer;
+    Options m_options;
+};
 
 } // namespace tallyfold
