@@ -2,40 +2,33 @@
 
 #include "common/Codec1252.h"
 #include "common/ErrorReport.h"
-#include "common/Failure.h"
 #include "common/Paths.h"
 #include "common/ProgressDisplay.h"
 #include "components/FileSystem.h"
 #include "output/ColumnText.h"
 
-#include <QFile>
-#include <QSaveFile>
-
-#include <cerrno>
-
 namespace tallyfold {
 
 namespace {
 
-void openForReplacing(QSaveFile& file, const QString& path)
+void openForWriting(OutputFile& file, const QString& path, ProgressDisplay* progress)
 {
-    struct stat existing = {};
-    if (::stat(QFile::encodeName(path).constData(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode))
-            throw FsError(EISDIR);
-        // The replacing rename alone would not stop at a read-only file.
-        if (isReadOnlyFile(existing))
-            throw FsError(EACCES);
-    }
-    if (!file.open(QIODevice::WriteOnly))
-        throw Failure(file.errorString());
+    OutputFile::Options options;
+    // The window's thread must not wait for a FIFO to get a reader: with none, the open fails
+    // (ENXIO) and is reported. A reader that falls behind is waited for with the window
+    // processing its events meanwhile.
+    options.failWithoutReader = true;
+    if (progress)
+        options.whileWaiting = [progress] {
+            progress->processEvents();
+            return true;
+        };
+    file.open(encodePath(path).toStdString(), std::move(options));
 }
 
-void writeLine(QSaveFile& file, const QString& line)
+void writeLine(OutputFile& file, const QString& line)
 {
-    const std::string bytes = encode1252Lossy(line);
-    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
-        throw Failure(file.errorString());
+    file.write(encode1252Lossy(line));
 }
 
 } // namespace
@@ -44,7 +37,7 @@ void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
                                 Platform& platform)
 {
     Statements s(platform, moduleLocation("modFile", "SaveListviewProperlySpaced"));
-    const QString caption = QStringLiteral("Writing file: ") + FileNameOfPath(path);
+    const QString caption = QStringLiteral("Writing file: ") + pathForDisplay(FileNameOfPath(path));
     auto step = [&](double position) {
         if (!progress)
             return;
@@ -66,9 +59,9 @@ void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
 
     // Nothing reaches the named file before commit(): a failure anywhere leaves it as it was, so
     // the first one is reported and ends the routine instead of one report per remaining line.
-    QSaveFile file(path);
+    OutputFile file;
     QString line;
-    if (!s.run(156, [&] { openForReplacing(file, path); })) {
+    if (!s.run(156, [&] { openForWriting(file, path, progress); })) {
         resetProgress();
         return;
     }
@@ -103,10 +96,7 @@ void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
         progress->setPosition(100);
         progress->setCaption(doneProgressCaption());
     }
-    s.run(232, [&] {
-        if (!file.commit())
-            throw Failure(file.errorString());
-    });
+    s.run(232, [&] { file.commit(); });
     resetProgress();
 }
 

@@ -10,10 +10,12 @@ class Platform;
 class ProgressDisplay;
 
 // Writes the header line and one column-aligned line per ticked row to path, one byte per
-// character in the 8-bit code page ("?" for a character it lacks), no byte-order mark. The file
-// replaces an existing one only once it is complete, and an existing file without write
-// permission is refused. The first failure is reported (location modFile.SaveListviewProperlySpaced)
-// and ends the routine, leaving the file system as it was. progress may be null.
+// character in the 8-bit code page ("?" for a character it lacks), no byte-order mark, through
+// OutputFile: a file is replaced only once it is complete and keeps its mode, owner and group; a
+// FIFO or device is written into, and a FIFO without a reader is refused rather than waited for.
+// The first failure is reported with the system's reason (location
+// modFile.SaveListviewProperlySpaced) and ends the routine, leaving an existing file as it was.
+// progress may be null.
 void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, ProgressDisplay* progress,
                                 Platform& platform);
 

@@ -1,5 +1,6 @@
 #include "output/ResultsFile.h"
 
+#include "common/Paths.h"
 #include "common/ProgressDisplay.h"
 #include "output/OutputFixtures.h"
 #include "support/FakePlatform.h"
@@ -9,6 +10,13 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 using namespace tallyfold;
 using namespace tallyfold::test;
@@ -91,6 +99,10 @@ TEST(OutputTextFile, FailureIsReportedOnceAndLeavesFilesAsTheyWere)
          "Permission denied"},
         {"a folder of that name", "results.txt", [](const QString& path) { QDir().mkpath(path); },
          "Is a directory"},
+        // The window's thread does not wait for a reader that may never come.
+        {"FIFO without a reader", "fifo",
+         [](const QString& path) { ::mkfifo(encodePath(path).constData(), 0644); },
+         "No such device or address"},
     };
     RowTable rows = table({{{"apple", "3"}, true}, {{"pear", "4"}, true}, {{"plum", "5"}, true}});
     for (const Case& c : cases) {
@@ -111,8 +123,12 @@ TEST(OutputTextFile, FailureIsReportedOnceAndLeavesFilesAsTheyWere)
         if (!c.description.isEmpty()) {
             EXPECT_TRUE(reports[0].startsWith(c.description + "\r\n")) << reports[0].toStdString();
         }
-        if (QFileInfo(path).isFile()) {
+        struct stat st = {};
+        if (::lstat(encodePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
             EXPECT_EQ(contents(path), old);
+        }
+        if (c.file == "fifo") {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
         }
         // Nothing else appeared beside it: no half-written or temporary file.
         const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -168,4 +184,98 @@ TEST(OutputTextFile, ProgressOf2000RowsGoesPast100AndNamesEveryThousandthTickedR
             EXPECT_EQ(numbered, QStringList({"Writing file: big.txt (2000)"}));
         EXPECT_LT(progress.yields, 100); // yields every few thousand rows, not per cell
     }
+}
+
+TEST(OutputTextFile, ANameThatIsNotUtf8IsWrittenUnderItsOwnBytes)
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = encodePath(dir.path()) + "/caf\xE9.txt";
+    FakePlatform platform;
+    RecordingProgress progress;
+
+    SaveListviewProperlySpaced(appleAndBanana(), decodePath(bytes), &progress, platform);
+
+    EXPECT_TRUE(platform.errorReports().isEmpty());
+    struct stat st = {};
+    ASSERT_EQ(::stat(bytes.constData(), &st), 0);
+    EXPECT_EQ(st.st_size, qint64(sizeof "Results     \tCount\t\r\napple       \t3    \t\r\n" - 1));
+    EXPECT_TRUE(progress.captions.contains(QString::fromUtf8("Writing file: caf\xEF\xBF\xBD.txt")));
+    ::unlink(bytes.constData()); // a name QTemporaryDir cannot remove
+}
+
+TEST(OutputTextFile, AFifoWithAReaderGetsTheLinesAndStaysAFifo)
+{
+    QTemporaryDir dir;
+    const QByteArray fifo = encodePath(dir.filePath("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+    const int readEnd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    ::fcntl(readEnd, F_SETFL, 0);
+    QByteArray received;
+    std::thread reader;
+    FakePlatform platform;
+    // The reader starts at position 20, once the routine holds the FIFO open: before that a
+    // read would find no writer and end at once.
+    class StartsReader : public RecordingProgress
+    {
+    public:
+        std::function<void()> onFirstRow;
+        void setPosition(double position) override
+        {
+            if (position == 20 && onFirstRow)
+                std::exchange(onFirstRow, nullptr)();
+            RecordingProgress::setPosition(position);
+        }
+    } progress;
+    progress.onFirstRow = [&] {
+        reader = std::thread([&] {
+            char block[4096];
+            ssize_t got;
+            while ((got = ::read(readEnd, block, sizeof block)) > 0)
+                received.append(block, got);
+        });
+    };
+    std::vector<Row> list(3000, Row{{"a row of the results", "12"}, true});
+
+    SaveListviewProperlySpaced(table(list), QString::fromUtf8(fifo), &progress, platform);
+
+    if (reader.joinable())
+        reader.join();
+    ::close(readEnd);
+    EXPECT_TRUE(platform.errorReports().isEmpty());
+    EXPECT_EQ(received.size(), qsizetype(3001 * 29));
+    EXPECT_TRUE(received.startsWith("Results             \tCount\t\r\na row of the results\t12   \t\r\n"));
+    struct stat st = {};
+    ASSERT_EQ(::lstat(fifo.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(OutputTextFile, AFullDiskIsReportedByNameAndLeavesTheOldFile)
+{
+    QTemporaryDir dir;
+    const QByteArray small = encodePath(dir.filePath("small"));
+    ::mkdir(small.constData(), 0755);
+    if (::getuid() != 0 || ::mount("tmpfs", small.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "needs root and a tmpfs mount";
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{small};
+    const QString path = QString::fromUtf8(small) + "/results.txt";
+    writeFile(path, "the old results\r\n");
+    FakePlatform platform;
+    RecordingProgress progress;
+    std::vector<Row> list(5000, Row{{"a row of the results", "12"}, true});
+
+    SaveListviewProperlySpaced(table(list), path, &progress, platform);
+
+    const QStringList reports = platform.errorReports();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith("No space left on device\r\n")) << reports[0].toStdString();
+    EXPECT_EQ(contents(path), "the old results\r\n");
+    EXPECT_EQ(
+        QDir(QString::fromUtf8(small)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{"results.txt"});
+    EXPECT_EQ(progress.captions.back(), "Progress Bar");
 }
