@@ -6,9 +6,7 @@
 #include "counting/RunTexts.h"
 #include "output/ColumnText.h"
 
-#include <QByteArray>
-#include <QFile>
-
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -25,12 +23,13 @@ bool Sink::open(const std::string& path, std::string& error)
 {
     if (path.empty())
         return true;
-    m_file = std::make_unique<QSaveFile>(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!m_file->open(QIODevice::WriteOnly)) {
-        error = m_file->errorString().toStdString();
-        m_file.reset();
+    try {
+        m_file.open(path);
+    } catch (const FsError& e) {
+        error = e.what();
         return false;
     }
+    m_toFile = true;
     return true;
 }
 
@@ -47,9 +46,12 @@ void Sink::flush()
         m_buffer.clear();
         return;
     }
-    if (m_file) {
-        if (m_file->write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size()))
-            m_error = m_file->errorString().toStdString();
+    if (m_toFile) {
+        try {
+            m_file.write(m_buffer);
+        } catch (const FsError& e) {
+            m_error = e.what(); // the file is closed and an existing one left as it was
+        }
     } else if (std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout) != m_buffer.size()) {
         m_error = std::strerror(errno);
     }
@@ -59,11 +61,15 @@ void Sink::flush()
 bool Sink::finish(std::string& error)
 {
     flush();
-    if (m_file) {
-        if (!m_error.empty())
-            m_file->cancelWriting();
-        if (!m_file->commit() && m_error.empty())
-            m_error = m_file->errorString().toStdString();
+    if (m_toFile) {
+        if (m_error.empty()) {
+            try {
+                m_file.commit();
+            } catch (const FsError& e) {
+                m_error = e.what();
+            }
+        }
+        m_file.cancel();
     } else if (m_error.empty() && std::fflush(stdout) != 0) {
         m_error = std::strerror(errno);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/CommandLine.h"
+#include "components/FileSystem.h"
 
-#include <QSaveFile>
 #include <QString>
 
 #include <cstddef>
@@ -14,12 +14,14 @@
 
 namespace tallyfold::cli {
 
-// Standard output, or a file that replaces an existing one only once it is complete. Bytes are
-// gathered in a buffer and written in large blocks.
+// Standard output, or -o's target through OutputFile: a file replaced only once it is complete,
+// a FIFO or device written into as a shell's ">" would. Bytes are gathered in a buffer and
+// written in large blocks.
 class Sink
 {
 public:
-    // path empty: standard output. False with error set when the file cannot be created.
+    // path empty: standard output. False with error set (the system's reason) when the target
+    // cannot be opened; opening a FIFO waits for its reader.
     bool open(const std::string& path, std::string& error);
     void write(std::string_view bytes);
     // Writes what is left and, for a file, puts it in place. False with error set on failure;
@@ -30,7 +32,8 @@ private:
     void flush();
 
     std::string m_buffer;
-    std::unique_ptr<QSaveFile> m_file;
+    bool m_toFile = false;
+    OutputFile m_file;
     std::string m_error;
 };
 

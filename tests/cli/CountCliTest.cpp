@@ -11,12 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tallyfold;
@@ -593,6 +599,67 @@ TEST_F(CountCli, OutputFileIsWrittenWholeOrNotAtAll)
     const Outcome partial = run({"--format", "json", "-e", "the", "-o", "out.txt", "one.txt", "gone.txt"});
     EXPECT_EQ(partial.code, 1);
     EXPECT_EQ(slurp(path("out.txt")), "{\"file\":null,\"entry\":\"the\",\"count\":2}\n");
+}
+
+TEST_F(CountCli, OutputIntoAFifoOrADeviceWritesIntoItAndLeavesItInPlace)
+{
+    const std::vector<std::string> args = {"--separate", "-e", "the", "one.txt", "two.txt"};
+    const std::string expected = run(args).out;
+    auto withOutput = [&](const std::string& target) {
+        std::vector<std::string> a = {"-o", target};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    };
+
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // Open before the program runs, so that neither end waits for the other.
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    std::string received;
+    std::thread reader([&] {
+        // Ends once a writer came and went; before that, poll waits.
+        char block[4096];
+        for (pollfd p{readEnd, POLLIN, 0}; ::poll(&p, 1, -1) >= 0;) {
+            const ssize_t got = ::read(readEnd, block, sizeof block);
+            if (got > 0)
+                received.append(block, std::size_t(got));
+            else if (got == 0 || errno != EAGAIN)
+                break;
+        }
+    });
+    const Outcome intoFifo = run(withOutput("fifo"));
+    // A writer that comes and goes ends the reader, had the program not opened the FIFO (or
+    // renamed a file over it): through /proc, the FIFO the reader holds.
+    ::close(::open(("/proc/self/fd/" + std::to_string(readEnd)).c_str(), O_WRONLY | O_NONBLOCK));
+    reader.join();
+    ::close(readEnd);
+    EXPECT_EQ(intoFifo.code, 0) << intoFifo.err;
+    EXPECT_EQ(received, expected);
+    struct stat st = {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "mknod needs root";
+    const std::string device = path("null");
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    const Outcome intoDevice = run(withOutput("null"));
+    EXPECT_EQ(intoDevice.code, 0) << intoDevice.err;
+    ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+}
+
+TEST_F(CountCli, OutputNameThatIsNotUtf8IsKeptByteForByte)
+{
+    const std::string name = "caf\xE9.txt";
+    const Outcome o = run({"-e", "the", "-o", name, "one.txt"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    std::ifstream file(path(name), std::ios::binary);
+    ASSERT_TRUE(file.is_open());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), run({"-e", "the", "one.txt"}).out);
+    ::unlink(path(name).c_str()); // a name QTemporaryDir cannot remove
 }
 
 } // namespace
