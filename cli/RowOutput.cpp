@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 namespace tallyfold::cli {
 
 namespace {
@@ -56,6 +58,11 @@ void Sink::flush()
         m_error = std::strerror(errno);
     }
     m_buffer.clear();
+}
+
+bool Sink::toTerminal() const
+{
+    return m_toFile ? m_file.isTerminal() : ::isatty(STDOUT_FILENO) == 1;
 }
 
 bool Sink::finish(std::string& error)

@@ -27,6 +27,8 @@ public:
     // Writes what is left and, for a file, puts it in place. False with error set on failure;
     // a file is then left as it was.
     bool finish(std::string& error);
+    // True when the bytes reach a terminal: standard output or -o naming one.
+    bool toTerminal() const;
 
 private:
     void flush();

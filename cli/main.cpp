@@ -114,7 +114,7 @@ int run(const CommandLine& cl)
     for (const FileName& f : files)
         paths.push_back(f.bytes);
 
-    const bool toTerminal = cl.outputPath.empty() && ::isatty(STDOUT_FILENO) == 1;
+    const bool toTerminal = sink.toTerminal();
     std::unique_ptr<RowWriter> writer =
         makeRowWriter(cl.format, sink, files, entryTexts, cl.withFileName, toTerminal);
     {

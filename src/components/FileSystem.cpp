@@ -355,6 +355,11 @@ void OutputFile::openTarget(const std::string& path)
         keepOwnerAndMode(m_fd, st);
 }
 
+bool OutputFile::isTerminal() const
+{
+    return isOpen() && !replaces() && ::isatty(m_fd) == 1;
+}
+
 void OutputFile::write(std::string_view bytes)
 {
     if (!isOpen())

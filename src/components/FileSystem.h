@@ -107,6 +107,8 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     // True when the target is replaced at commit(), false when it is written directly.
     bool replaces() const { return !m_temp.empty(); }
+    // True when written directly into a terminal (-o /dev/tty), whose reader is a person.
+    bool isTerminal() const;
 
 private:
     void openTarget(const std::string& path);

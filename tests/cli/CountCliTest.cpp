@@ -578,6 +578,10 @@ TEST_F(CountCli, TextShowsControlsEscapedOnlyOnATerminal)
     EXPECT_EQ(shown.out, "Results              \tCount\t\r\n"
                          "esc\\x1b[2Jname - the \t1    \t\r\n"
                          "esc\\x1b[2Jname - a\\tb\t0    \t\r\n");
+    // -o naming the terminal is written into it and shows the same.
+    std::vector<std::string> intoTerminal = {"-o", "/dev/stdout"};
+    intoTerminal.insert(intoTerminal.end(), args.begin(), args.end());
+    EXPECT_EQ(run(intoTerminal, {}, 0, true).out, shown.out);
 }
 
 TEST_F(CountCli, OutputFileIsWrittenWholeOrNotAtAll)
