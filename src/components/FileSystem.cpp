@@ -1,6 +1,7 @@
 #include "components/FileSystem.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -21,7 +22,7 @@ InputFile::InputFile(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
 
 InputFile::InputFile(const std::string& path)
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_fd = openPath(path, O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
         throw FsError(errno);
     struct stat st
@@ -107,13 +108,75 @@ std::string readWholeFile(const std::string& path)
     return bytes;
 }
 
+int openPath(const std::string& path, int flags, mode_t mode)
+{
+    const int fd = ::open(path.c_str(), flags, mode);
+    if (fd >= 0 || errno != ENAMETOOLONG)
+        return fd;
+    // Too long for one call (PATH_MAX): go down in parts that end at a "/", each part opened
+    // as a bare handle from the folder the part before reached. Each name is at most NAME_MAX,
+    // so a cut always exists; a single name too long fails as it would have.
+    int dir = AT_FDCWD;
+    const auto closeDir = [&] {
+        if (dir != AT_FDCWD) {
+            const int code = errno;
+            ::close(dir);
+            errno = code;
+        }
+    };
+    std::size_t pos = 0;
+    while (path.size() - pos >= PATH_MAX) {
+        const std::size_t cut = path.rfind('/', pos + PATH_MAX - 2);
+        if (cut == std::string::npos || cut < pos) {
+            closeDir();
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const std::string part = path.substr(pos, cut - pos + 1);
+        const int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        closeDir();
+        if (next < 0)
+            return -1;
+        dir = next;
+        pos = cut + 1;
+        while (pos < path.size() && path[pos] == '/')
+            ++pos; // "a//b" is "a/b"; a leading "/" would restart from the root
+    }
+    const char* rest = pos < path.size() ? path.c_str() + pos : ".";
+    const int opened = ::openat(dir, rest, flags, mode);
+    closeDir();
+    return opened;
+}
+
 FolderContents listFolder(const std::string& path)
 {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir)
+    const int fd = openPath(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         throw FsError(errno);
+    try {
+        FolderContents contents = listFolder(fd);
+        ::close(fd);
+        return contents;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+FolderContents listFolder(int folderFd)
+{
+    // Opening "." from the folder looks a name up in it, so search permission is checked as
+    // well as read permission.
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw FsError(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int code = errno;
+        ::close(fd);
+        throw FsError(code);
+    }
     FolderContents contents;
-    const int dirFd = ::dirfd(dir);
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
@@ -132,7 +195,7 @@ FolderContents listFolder(const std::string& path)
             struct stat st
             {
             };
-            isFolder = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            isFolder = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         (isFolder ? contents.folders : contents.files).push_back(name);
     }

@@ -54,14 +54,24 @@ private:
 // Every byte of a file (for small files such as list files).
 std::string readWholeFile(const std::string& path);
 
-// The direct subfolders and files of a folder, bare names, in the listing's own order.
-// "." and ".." are left out. A link to a folder counts as a folder. Throws FsError.
+// Opens a path of any length, as ::open does (flags and mode as there): a path too long for one
+// call is followed in parts, each from the folder the part before reached. Returns the
+// descriptor, or -1 with errno set.
+int openPath(const std::string& path, int flags, mode_t mode = 0);
+
+// The direct subfolders and files of a folder, bare names as bytes, in the listing's own order.
+// "." and ".." are left out. A link to a folder counts as a folder. Listing needs both read and
+// search permission, since the names of a folder that cannot be searched lead nowhere. Throws
+// FsError.
 struct FolderContents
 {
     std::vector<std::string> folders;
     std::vector<std::string> files;
 };
 FolderContents listFolder(const std::string& path);
+// The same for a folder already open (by any handle, O_PATH included), so that a walk reaches
+// each folder from its parent's handle.
+FolderContents listFolder(int folderFd);
 
 // A file without any write permission bit is read-only for everybody, root included, as a
 // read-only attribute would make it.

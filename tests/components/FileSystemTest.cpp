@@ -1,9 +1,11 @@
 #include "components/FileSystem.h"
+#include "support/FileAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +84,59 @@ TEST(FileSystem, ListsFoldersAndFilesApart)
     std::sort(contents.folders.begin(), contents.folders.end());
     EXPECT_EQ(contents.folders, (std::vector<std::string>{"link", "sub"}));
     EXPECT_EQ(contents.files, (std::vector<std::string>{"a.txt"}));
+}
+
+TEST(FileSystem, PathsLongerThanPathMaxOpenInParts)
+{
+    TempDir dir;
+    const DeepFolders deep(dir.path, 50, std::string(100, 'd'));
+    ASSERT_TRUE(deep.made());
+    ASSERT_TRUE(deep.put("bottom.txt", "deep bytes"));
+    const std::string bottom = deep.deepest() + "/bottom.txt";
+    ASSERT_GT(bottom.size(), size_t(PATH_MAX));
+    EXPECT_EQ(readWholeFile(bottom), "deep bytes");
+    EXPECT_EQ(InputFile(bottom).size(), 10);
+    EXPECT_EQ(listFolder(deep.deepest()).files, (std::vector<std::string>{"bottom.txt"}));
+
+    // Doubled separators, as a joined path may hold, mean the same folders.
+    std::string doubled;
+    for (char c : bottom)
+        doubled += c == '/' ? std::string("//") : std::string(1, c);
+    EXPECT_EQ(readWholeFile(doubled), "deep bytes");
+
+    const struct
+    {
+        std::string path;
+        int code;
+    } failures[] = {{deep.deepest() + "/missing", ENOENT},
+                    {deep.deepest() + "/" + std::string(NAME_MAX + 1, 'n'), ENAMETOOLONG},
+                    {bottom + "/x", ENOTDIR}};
+    for (const auto& f : failures) {
+        errno = 0;
+        EXPECT_EQ(openPath(f.path, O_RDONLY), -1);
+        EXPECT_EQ(errno, f.code) << f.code;
+    }
+}
+
+// A folder whose names may be read but whose entries may not be reached (no search permission)
+// is as unreadable as one that may not be read.
+TEST(FileSystem, ListingNeedsReadAndSearchPermission)
+{
+    TempDir dir;
+    ::chmod(dir.path.c_str(), 0755);
+    for (const mode_t mode : {0000, 0444, 0111}) {
+        const std::string folder = dir.path + "/mode" + std::to_string(mode);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        put(folder + "/a.txt", "x");
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        const OrdinaryUserFiles asUser;
+        try {
+            listFolder(folder);
+            ADD_FAILURE() << folder;
+        } catch (const FsError& e) {
+            EXPECT_EQ(e.code(), EACCES) << folder;
+        }
+    }
 }
 
 // ---- OutputFile ----
