@@ -18,10 +18,11 @@ QString formLocation(const char* procedure)
     return QStringLiteral("Kestrune%1.Form1.%2").arg(QLatin1String(kBuildStamp), QLatin1String(procedure));
 }
 
-QString moduleLocation(const char* module, const char* procedure)
+QString moduleLocation(const char* module, const char* procedure, const char* project)
 {
-    return QStringLiteral("Kestrune%1.%2.%3")
-        .arg(QLatin1String(kBuildStamp), QLatin1String(module), QLatin1String(procedure));
+    return QStringLiteral("%1%2.%3.%4")
+        .arg(QLatin1String(project), QLatin1String(kBuildStamp), QLatin1String(module),
+             QLatin1String(procedure));
 }
 
 QString errorReportText(const QString& description, const QString& location, int line)

@@ -8,9 +8,10 @@ namespace tallyfold {
 
 class Platform;
 
-// Location tags of the trapped routines, e.g. "Kestrune2021/08/31.Form1.PushButton6_Click".
+// Location tags of the trapped routines, e.g. "Kestrune2021/08/31.Form1.PushButton6_Click". A
+// module may carry its own project tag (the folder walk's is "MorvikTitle").
 QString formLocation(const char* procedure);
-QString moduleLocation(const char* module, const char* procedure);
+QString moduleLocation(const char* module, const char* procedure, const char* project = "Kestrune");
 
 // The text of the "Application Error" box for a statement that failed.
 QString errorReportText(const QString& description, const QString& location, int line);

@@ -1,6 +1,7 @@
 #include "components/ListModel.h"
 
 #include "common/Failure.h"
+#include "common/Paths.h"
 
 namespace tallyfold {
 
@@ -145,8 +146,8 @@ QVariant ListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
-    if (role == Qt::DisplayRole)
-        return m_rows.cell(index.row(), index.column());
+    if (role == Qt::DisplayRole) // a file name's bytes that are not UTF-8 show as U+FFFD
+        return pathForDisplay(m_rows.cell(index.row(), index.column()));
     if (role == Qt::CheckStateRole && m_checkBoxes && index.column() == 0)
         return m_rows.ticks[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
     return {};

@@ -1,14 +1,15 @@
 #include "lists/FolderScan.h"
 
+#include "common/ErrorReport.h"
 #include "common/Paths.h"
 #include "components/FileSystem.h"
 
 #include <QCollator>
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -19,14 +20,56 @@ namespace tallyfold {
 
 namespace {
 
-std::string nativePath(const QString& path)
+// A descriptor that is closed when it goes.
+class Handle
 {
-    return QFile::encodeName(path).toStdString();
+public:
+    explicit Handle(int fd = -1) : m_fd(fd) {}
+    ~Handle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Handle(Handle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Handle& operator=(Handle&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    int fd() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// A folder's handle, for reaching what it holds by bare name (O_PATH: no read permission is
+// needed, as for getting a folder object). Throws FsError.
+Handle openFolder(const QByteArray& path)
+{
+    Handle folder(openPath(path.toStdString(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        throw FsError(errno);
+    return folder;
 }
 
-QString withSlash(const QString& folder)
+QByteArray withSlash(QByteArray folder)
 {
-    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    if (!folder.endsWith('/'))
+        folder += '/';
+    return folder;
+}
+
+// A folder's path as the failures name it: without its trailing "/", except for the root.
+QString folderText(const QByteArray& entry)
+{
+    QByteArray bare = entry;
+    while (bare.size() > 1 && bare.endsWith('/'))
+        bare.chop(1);
+    return decodePath(bare);
 }
 
 // Folders whose contents vanished or may not be read are dropped from the walk; any other
@@ -42,55 +85,22 @@ bool isSkippedFolderValue(int value)
     return value == 22 || value == 1046;
 }
 
-bool passesFolderTest(const QString& entry)
+// The attribute value of name inside an open folder (AT_FDCWD: name is a path).
+int attributeValueAt(int folderFd, const char* name, bool hidden)
 {
-    try {
-        return !isSkippedFolderValue(AttributeValue(entry));
-    } catch (const FsError&) {
-        return true; // a value that cannot be read is no reason to skip
-    }
-}
-
-using FolderId = std::pair<dev_t, ino_t>;
-
-bool folderId(const QString& path, FolderId& id)
-{
-    struct stat st
-    {
-    };
-    if (::stat(nativePath(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    id = {st.st_dev, st.st_ino};
-    return true;
-}
-
-bool stopped(const std::atomic<bool>* stop)
-{
-    return stop && stop->load(std::memory_order_relaxed);
-}
-
-} // namespace
-
-int AttributeValue(const QString& path)
-{
-    const std::string native = nativePath(path);
     struct stat own
     {
     };
-    if (::lstat(native.c_str(), &own) != 0)
+    if (::fstatat(folderFd, name, &own, AT_SYMLINK_NOFOLLOW) != 0)
         throw FsError(errno);
     struct stat target = own;
     const bool isLink = S_ISLNK(own.st_mode);
-    if (isLink && ::stat(native.c_str(), &target) != 0)
+    if (isLink && ::fstatat(folderFd, name, &target, 0) != 0)
         target = own; // a dangling link is only a link
 
-    int value = 0;
-    QString bare = path;
-    while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
-        bare.chop(1);
-    if (FileNameOfPath(bare).startsWith(QLatin1Char('.')))
-        value |= HiddenAttribute;
-    if (isReadOnlyFile(target) || ::access(native.c_str(), W_OK) != 0)
+    int value = hidden ? HiddenAttribute : 0;
+    // Effective ids: whether this process could write it.
+    if (isReadOnlyFile(target) || ::faccessat(folderFd, name, W_OK, AT_EACCESS) != 0)
         value |= ReadOnlyAttribute;
     if (S_ISDIR(target.st_mode))
         value |= DirectoryAttribute;
@@ -101,26 +111,208 @@ int AttributeValue(const QString& path)
     return value;
 }
 
-bool IsAccessibleFile(const QString& path)
+// The attribute value of a path of any depth: looked at from its parent folder's handle.
+int attributeValueOfPath(const QByteArray& path)
 {
-    if (path.isEmpty())
-        return false;
-    const std::string native = nativePath(path);
+    QByteArray bare = path;
+    while (bare.size() > 1 && bare.endsWith('/'))
+        bare.chop(1);
+    const qsizetype cut = bare.lastIndexOf('/');
+    const QByteArray name = bare.mid(cut + 1);
+    const bool hidden = name.startsWith('.');
+    if (cut < 0 || name.isEmpty()) // a bare name, or the root
+        return attributeValueAt(AT_FDCWD, bare.constData(), hidden);
+    const Handle parent = openFolder(bare.left(cut + 1));
+    return attributeValueAt(parent.fd(), name.constData(), hidden);
+}
+
+bool passesFolderTest(int folderFd, const char* name, bool hidden)
+{
+    return !isSkippedFolderValue(attributeValueAt(folderFd, name, hidden));
+}
+
+bool isAccessibleFileAt(int folderFd, const char* name)
+{
     struct stat st
     {
     };
-    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    // O_NONBLOCK as well: the file may have been replaced by a FIFO since the stat.
-    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat opened
+    return ::fstatat(folderFd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+bool stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+// A name as listed (bytes) and as the lists hold it (text).
+struct Name
+{
+    std::string bytes;
+    QString text;
+};
+
+std::vector<Name> namesOf(const std::vector<std::string>& listed)
+{
+    std::vector<Name> names;
+    names.reserve(listed.size());
+    for (const std::string& bytes : listed)
+        names.push_back({bytes, decodePath(QByteArray::fromStdString(bytes))});
+    return names;
+}
+
+// The order of SortNames.
+class NameOrder
+{
+public:
+    NameOrder() { m_collator.setCaseSensitivity(Qt::CaseInsensitive); }
+    bool operator()(const QString& a, const QString& b) const
+    {
+        const int order = m_collator.compare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    }
+
+private:
+    QCollator m_collator;
+};
+
+void sortNames(std::vector<Name>& names)
+{
+    const NameOrder order;
+    std::sort(names.begin(), names.end(),
+              [&](const Name& a, const Name& b) { return order(a.text, b.text); });
+}
+
+// The accessible files of an open folder that match pattern, sorted. Throws FsError.
+std::vector<Name> matchingFiles(int folderFd, const QString& pattern, const std::atomic<bool>* stop)
+{
+    std::vector<Name> names;
+    for (Name& name : namesOf(listFolder(folderFd).files)) {
+        // A large folder takes a while: closing the window ends it.
+        if (stopped(stop))
+            break;
+        if (MatchesWildcard(name.text, pattern) && isAccessibleFileAt(folderFd, name.bytes.c_str()))
+            names.push_back(std::move(name));
+    }
+    sortNames(names);
+    return names;
+}
+
+// Keeps what the scan meets, in order, and tells the caller at once.
+class FailureLog
+{
+public:
+    FailureLog(ScanResult& result, ScanFailureSink sink) : m_result(result), m_sink(std::move(sink)) {}
+
+    void add(ScanFailure::Kind kind, int statement, const QString& path, const char* description)
+    {
+        ScanFailure failure{kind, statement, path, QString::fromLocal8Bit(description)};
+        if (m_sink)
+            m_sink(failure);
+        m_result.failures.push_back(std::move(failure));
+    }
+
+private:
+    ScanResult& m_result;
+    ScanFailureSink m_sink;
+};
+
+// The walk, level by level from the chosen folder (with its trailing "/"). Every folder is
+// opened from a handle, so no path is ever too long to follow.
+QList<QByteArray> walkFolders(const QByteArray& chosen, const std::atomic<bool>* stop, FailureLog& log)
+{
+    QList<QByteArray> walked;
+    std::set<FolderId> seen;
+    QList<QByteArray> level{chosen};
+    bool chosenLevel = true;
+    while (!level.isEmpty() && !stopped(stop)) {
+        QList<QByteArray> next;
+        for (const QByteArray& entry : std::as_const(level)) {
+            if (stopped(stop))
+                break;
+            // Not a folder, or out of reach: kept as given; its listing fails later and is reported.
+            Handle folder(openPath(entry.toStdString(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!folder) {
+                walked.append(entry);
+                continue;
+            }
+            if (chosenLevel) {
+                struct stat st
+                {
+                };
+                if (::fstat(folder.fd(), &st) == 0)
+                    seen.insert({st.st_dev, st.st_ino});
+                // Deeper folders are tested as they are found. The chosen folder is always kept,
+                // but failing the test stops its subfolders being listed (not at "/"). A value
+                // that cannot be read is reported and is no reason to skip.
+                if (entry != "/") {
+                    try {
+                        if (isSkippedFolderValue(attributeValueOfPath(entry))) {
+                            walked.append(entry);
+                            continue;
+                        }
+                    } catch (const FsError& e) {
+                        log.add(ScanFailure::Walk, 116, folderText(entry), e.what());
+                    }
+                }
+            }
+            FolderContents contents;
+            try {
+                contents = listFolder(folder.fd());
+            } catch (const FsError& e) {
+                log.add(ScanFailure::FolderLeftOut, 118, folderText(entry), e.what());
+                if (!dropsFolder(e.code()))
+                    walked.append(entry);
+                continue;
+            }
+            walked.append(entry);
+            std::vector<Name> names = namesOf(contents.folders);
+            sortNames(names);
+            for (const Name& name : names) {
+                if (HasRejectedCharacter(name.text))
+                    continue;
+                struct stat st
+                {
+                };
+                if (::fstatat(folder.fd(), name.bytes.c_str(), &st, 0) == 0) {
+                    if (!S_ISDIR(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second)
+                        continue; // no longer a folder, or a real folder already walked
+                } else if (errno == ENOENT) {
+                    continue; // gone since the listing
+                }
+                const QByteArray path = entry + QByteArray::fromStdString(name.bytes) + '/';
+                try {
+                    if (!passesFolderTest(folder.fd(), name.bytes.c_str(),
+                                          name.text.startsWith(QLatin1Char('.'))))
+                        continue;
+                } catch (const FsError& e) {
+                    // A test that fails is reported and counts as passed.
+                    log.add(ScanFailure::Walk, 158, folderText(path), e.what());
+                }
+                next.append(path);
+            }
+        }
+        level = std::move(next);
+        chosenLevel = false;
+    }
+    return walked;
+}
+
+} // namespace
+
+int AttributeValue(const QString& path)
+{
+    return attributeValueOfPath(encodePath(path));
+}
+
+bool IsAccessibleFile(const QString& path)
+{
+    const Handle file(openPath(encodePath(path).toStdString(), O_PATH | O_CLOEXEC));
+    struct stat st
     {
     };
-    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    ::close(fd);
-    return regular;
+    return file && ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool MatchesWildcard(const QString& name, const QString& pattern)
@@ -157,113 +349,66 @@ bool HasRejectedCharacter(const QString& name)
 
 void SortNames(QStringList& names)
 {
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
-        const int order = collator.compare(a, b);
-        return order != 0 ? order < 0 : a < b;
-    });
+    std::sort(names.begin(), names.end(), NameOrder());
 }
 
 QStringList ListFilesInFolder(const QString& folder, const QString& pattern, const std::atomic<bool>* stop)
 {
-    const QString dir = withSlash(folder);
-    const FolderContents contents = listFolder(nativePath(dir));
+    const Handle dir = openFolder(withSlash(encodePath(folder)));
     QStringList names;
-    for (const std::string& file : contents.files) {
-        // Every file is opened once, so a large folder takes a while: closing the window ends it.
-        if (stopped(stop))
-            break;
-        const QString name = QFile::decodeName(QByteArray::fromStdString(file));
-        if (MatchesWildcard(name, pattern) && IsAccessibleFile(dir + name))
-            names.append(name);
-    }
-    SortNames(names);
+    for (const Name& name : matchingFiles(dir.fd(), pattern, stop))
+        names.append(name.text);
     return names;
 }
 
 QStringList GetSubDirectories(const QString& folder, const std::atomic<bool>* stop)
 {
-    QStringList walked;
-    std::set<FolderId> seen;
-    QStringList level{withSlash(folder)};
-    FolderId rootId;
-    if (folderId(level.front(), rootId))
-        seen.insert(rootId);
-
-    bool chosenLevel = true;
-    while (!level.isEmpty() && !stopped(stop)) {
-        QStringList next;
-        for (const QString& entry : std::as_const(level)) {
-            if (stopped(stop))
-                break;
-            if (!IsFolder(entry)) {
-                walked.append(entry); // kept as given; its listing fails later and is reported
-                continue;
-            }
-            // Deeper folders were tested before they joined their level. The chosen folder is
-            // always kept, but failing the test stops its subfolders being listed (not at "/").
-            if (chosenLevel && entry != QLatin1String("/") && !passesFolderTest(entry)) {
-                walked.append(entry);
-                continue;
-            }
-            FolderContents contents;
-            try {
-                contents = listFolder(nativePath(entry));
-            } catch (const FsError& e) {
-                if (!dropsFolder(e.code()))
-                    walked.append(entry);
-                continue;
-            }
-            walked.append(entry);
-            QStringList names;
-            for (const std::string& sub : contents.folders)
-                names.append(QFile::decodeName(QByteArray::fromStdString(sub)));
-            SortNames(names);
-            for (const QString& name : std::as_const(names)) {
-                if (HasRejectedCharacter(name))
-                    continue;
-                const QString path = entry + name + QLatin1Char('/');
-                FolderId id;
-                if (!folderId(path, id) || !seen.insert(id).second)
-                    continue; // gone, not a folder, or a real folder already walked
-                if (passesFolderTest(path))
-                    next.append(path);
-            }
-        }
-        level = std::move(next);
-        chosenLevel = false;
-    }
-    return walked;
+    ScanResult ignored;
+    FailureLog log(ignored, {});
+    QStringList folders;
+    for (const QByteArray& entry : walkFolders(withSlash(encodePath(folder)), stop, log))
+        folders.append(decodePath(entry));
+    return folders;
 }
 
-ScanResult runFolderScan(const QString& folder, const QString& extensionAnswer, const std::atomic<bool>* stop)
+QString folderWalkLocation()
+{
+    return moduleLocation("AddFolder", "GetSubDirectories2016", "MorvikTitle");
+}
+
+ScanResult runFolderScan(const QString& folder, const QString& extensionAnswer, const std::atomic<bool>* stop,
+                         const ScanFailureSink& onFailure)
 {
     ScanResult result;
-    const QStringList folders = GetSubDirectories(folder, stop);
+    FailureLog log(result, onFailure);
+    const QList<QByteArray> folders = walkFolders(withSlash(encodePath(folder)), stop, log);
     const QString pattern = QStringLiteral("*.") + extensionAnswer;
-    for (const QString& entry : folders) {
+    for (const QByteArray& entry : folders) {
         if (stopped(stop))
             break;
-        QStringList names;
+        Handle dir;
+        std::vector<Name> names;
         try {
-            names = ListFilesInFolder(entry, pattern, stop);
+            dir = openFolder(entry);
+            names = matchingFiles(dir.fd(), pattern, stop);
         } catch (const std::exception& e) {
-            result.failures.push_back({120, QString::fromLocal8Bit(e.what())});
+            log.add(ScanFailure::Command, 120, folderText(entry), e.what());
             continue; // no names of an earlier folder are carried over to this one
         }
         if (stopped(stop))
             break; // the folder's names may be only part of them
-        for (const QString& name : std::as_const(names)) {
-            if (name.startsWith(QLatin1Char('~')))
+        const QString folderPath = decodePath(entry);
+        for (const Name& name : names) {
+            if (name.text.startsWith(QLatin1Char('~')))
                 continue;
-            // The listing kept only accessible files: no second open.
-            const QString path = CollapseBackslashes(entry + name);
+            // The listing kept only accessible files: no second test.
+            const QString path = CollapseBackslashes(folderPath + name.text);
             int value = 0;
             try {
-                value = AttributeValue(path);
+                value =
+                    attributeValueAt(dir.fd(), name.bytes.c_str(), name.text.startsWith(QLatin1Char('.')));
             } catch (const std::exception& e) {
-                result.failures.push_back({128, QString::fromLocal8Bit(e.what())});
+                log.add(ScanFailure::Command, 128, path, e.what());
             }
             if (value != HiddenAttribute + ArchiveAttribute)
                 result.paths.append(path);

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 namespace tallyfold {
@@ -20,18 +21,23 @@ enum Attribute {
     ReparsePointAttribute = 1024,
 };
 
+// Paths here are texts in the reversible form of common/Paths.h: a name that is not UTF-8 keeps
+// its bytes, and every path is opened through encodePath, at any depth.
+
 // The attribute value of a path; throws FsError when it cannot be read.
 int AttributeValue(const QString& path);
 
-// True only for a regular file that opens for reading. Never blocks (a FIFO or a device is
-// refused before any open) and never fails.
+// True when the path leads to a regular file, as opening it without access rights would tell:
+// the folders on the way must be searchable, the file itself need not be readable (the count
+// reports a file it cannot read). Never blocks (nothing is opened for reading), never fails.
 bool IsAccessibleFile(const QString& path);
 
 // Case-insensitive wildcard match: "*" any run, "?" one character. "*.*" matches every name,
-// with or without a dot.
+// with or without a dot. A byte that is not UTF-8 counts as one character.
 bool MatchesWildcard(const QString& name, const QString& pattern);
 
-// True when a folder name holds a control character (below 32, or 127 to 159).
+// True when a folder name holds a control character (below 32, or 127 to 159). A byte that is
+// not UTF-8 is no character of any kind, so it never rejects a name.
 bool HasRejectedCharacter(const QString& name);
 
 // Orders names case-insensitively, ties broken by exact comparison, so the order is total.
@@ -48,11 +54,22 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern,
 // each real folder is walked once. A folder whose contents cannot be read is left out.
 QStringList GetSubDirectories(const QString& folder, const std::atomic<bool>* stop = nullptr);
 
-// A numbered step of the scan that failed, to be reported by the command.
+// The location the walk's own failures are reported under.
+QString folderWalkLocation();
+
+// Something a scan met on its way; they come in the order the scan met them.
 struct ScanFailure
 {
+    enum Kind {
+        Walk,          // a step of the walk failed: reported under folderWalkLocation()
+        Command,       // a step of the command's file loop failed: reported under the command's
+        FolderLeftOut, // a folder could not be listed: it is left out with everything below it
+                       // (its own files too, when it may not be read)
+    };
+    Kind kind;
     int statement;
-    QString description;
+    QString path;        // the folder or file concerned (a folder without its trailing "/")
+    QString description; // the operating system's reason
 };
 
 struct ScanResult
@@ -61,10 +78,13 @@ struct ScanResult
     std::vector<ScanFailure> failures;
 };
 
+// Told of each failure on the scanning thread, as the scan meets it.
+using ScanFailureSink = std::function<void(const ScanFailure&)>;
+
 // The paths "Add All File(s) In Folder" appends for this folder and extension answer, in walk
-// order, with the failures met on the way. Needs no event loop; stop (when given) ends the
-// work early.
+// order, with the failures met on the way (also handed to onFailure, when given, at once).
+// Needs no event loop; stop (when given) ends the work early.
 ScanResult runFolderScan(const QString& folder, const QString& extensionAnswer,
-                         const std::atomic<bool>* stop = nullptr);
+                         const std::atomic<bool>* stop = nullptr, const ScanFailureSink& onFailure = {});
 
 } // namespace tallyfold

@@ -1,5 +1,6 @@
 #include "components/ListModel.h"
 #include "common/Failure.h"
+#include "common/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -67,4 +68,15 @@ TEST(ListModel, ColumnHeaders)
     EXPECT_EQ(list.columnHeaderWidth(1), 6000);
     EXPECT_EQ(list.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Results"));
     EXPECT_THROW(list.columnHeaderText(3), Failure);
+}
+
+TEST(ListModel, ShowsANamesBytesThatAreNotUtf8AsReplacementsAndKeepsThem)
+{
+    ListModel files(false);
+    files.addColumnHeader(QStringLiteral("File"));
+    const QString row = decodePath("/data/caf\xe9.txt");
+    files.add(row);
+    EXPECT_EQ(files.data(files.index(0, 0), Qt::DisplayRole).toString(),
+              QStringLiteral("/data/caf\uFFFD.txt"));
+    EXPECT_EQ(encodePath(files.text(1)), QByteArray("/data/caf\xe9.txt"));
 }

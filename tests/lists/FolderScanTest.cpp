@@ -1,16 +1,22 @@
 #include "lists/FolderScan.h"
+#include "common/Paths.h"
 #include "components/FileSystem.h"
+#include "support/FileAccess.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <ostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tallyfold;
@@ -19,6 +25,13 @@ using namespace tallyfold;
 inline void PrintTo(const QString& text, std::ostream* os)
 {
     *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& texts, std::ostream* os)
+{
+    *os << '{';
+    for (const QString& text : texts)
+        *os << "\n  \"" << text.toStdString() << '"';
+    *os << " }";
 }
 
 namespace {
@@ -141,40 +154,55 @@ TEST_F(ListsScanTree, FolderListingHoldsTheAccessibleMatchingFilesAndEndsOnStop)
     EXPECT_TRUE(ListFilesInFolder(root, QStringLiteral("*.txt"), &stop).isEmpty());
 }
 
-TEST(ListsFolderScan, UnreadableFolderIsDroppedWithItsFiles)
+// As an ordinary user: a folder that may not be read (mode 0) and one that may be read but not
+// searched (0444) are left out with their files and named, in walk order, as the walk meets
+// them; a file that may not be read is listed (the count reports it).
+TEST(ListsFolderScan, FoldersThatCannotBeListedAreNamedAsTheWalkMeetsThem)
 {
     QTemporaryDir dir;
-    makeFolder(dir.filePath(QStringLiteral("open/locked")));
-    makeFile(dir.filePath(QStringLiteral("open/a.txt")));
-    makeFile(dir.filePath(QStringLiteral("open/locked/b.txt")));
-    const QString locked = dir.filePath(QStringLiteral("open/locked"));
+    const auto at = [&](const char* name) { return dir.filePath(QString::fromUtf8(name)); };
+    for (const char* folder : {"open/locked", "open/sub/names-only", "open/z"})
+        makeFolder(at(folder));
+    ASSERT_EQ(::chmod(native(at("open/z")).c_str(), 0777), 0); // written while the scan runs
+    for (const char* file : {"open/a.txt", "open/secret.txt", "open/locked/b.txt",
+                             "open/sub/names-only/c.txt", "open/sub/d.txt", "open/z/e.txt"})
+        makeFile(at(file));
     ASSERT_EQ(::chmod(native(dir.path()).c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(native(locked).c_str(), 0), 0);
-    const auto scansDropTheLockedFolder = [&] {
-        const ScanResult inside = runFolderScan(dir.filePath(QStringLiteral("open")), QStringLiteral("*"));
-        const ScanResult chosen = runFolderScan(locked, QStringLiteral("*"));
-        return inside.paths == QStringList{dir.filePath(QStringLiteral("open/a.txt"))} &&
-               inside.failures.empty() && chosen.paths.isEmpty() && chosen.failures.empty();
-    };
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(scansDropTheLockedFolder());
-    } else {
-        // Root reads any folder, so the scans run in a child that has become an ordinary user.
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(77);
-            ::_exit(scansDropTheLockedFolder() ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77)
-            GTEST_SKIP() << "no ordinary user to run as";
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(::chmod(native(at("open/secret.txt")).c_str(), 0), 0);
+    ASSERT_EQ(::chmod(native(at("open/locked")).c_str(), 0), 0);
+    ASSERT_EQ(::chmod(native(at("open/sub/names-only")).c_str(), 0444), 0);
+
+    ScanResult inside, chosen;
+    std::vector<ScanFailure> told;
+    {
+        const OrdinaryUserFiles asUser;
+        inside = runFolderScan(at("open"), QStringLiteral("*"), nullptr, [&](const ScanFailure& f) {
+            told.push_back(f);
+            // Told while the walk goes on: a file made now, in a folder not yet listed, is found.
+            if (told.size() == 1)
+                makeFile(at("open/z/late.txt"));
+        });
+        chosen = runFolderScan(at("open/locked"), QStringLiteral("*"));
     }
-    ::chmod(native(locked).c_str(), 0755);
+    EXPECT_EQ(inside.paths, (QStringList{at("open/a.txt"), at("open/secret.txt"), at("open/sub/d.txt"),
+                                         at("open/z/e.txt"), at("open/z/late.txt")}));
+    ASSERT_EQ(inside.failures.size(), 2u);
+    const QString folders[] = {at("open/locked"), at("open/sub/names-only")};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(inside.failures[i].kind, ScanFailure::FolderLeftOut);
+        EXPECT_EQ(inside.failures[i].path, folders[i]);
+        EXPECT_EQ(inside.failures[i].description, QStringLiteral("Permission denied"));
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(told[i].path, folders[i]);
+    }
+    // The chosen folder itself: no rows, and said.
+    EXPECT_TRUE(chosen.paths.isEmpty());
+    ASSERT_EQ(chosen.failures.size(), 1u);
+    EXPECT_EQ(chosen.failures[0].kind, ScanFailure::FolderLeftOut);
+    EXPECT_EQ(chosen.failures[0].path, at("open/locked"));
+    EXPECT_EQ(chosen.failures[0].description, QStringLiteral("Permission denied"));
+    ::chmod(native(at("open/locked")).c_str(), 0755);
+    ::chmod(native(at("open/sub/names-only")).c_str(), 0755);
 }
 
 TEST(ListsFolderScan, VanishedChosenFolderIsReportedAtTheListing)
@@ -183,8 +211,66 @@ TEST(ListsFolderScan, VanishedChosenFolderIsReportedAtTheListing)
     const ScanResult result = runFolderScan(dir.filePath(QStringLiteral("gone")), QStringLiteral("*"));
     EXPECT_TRUE(result.paths.isEmpty());
     ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].kind, ScanFailure::Command);
     EXPECT_EQ(result.failures[0].statement, 120);
+    EXPECT_EQ(result.failures[0].path, dir.filePath(QStringLiteral("gone")));
     EXPECT_EQ(result.failures[0].description, QStringLiteral("No such file or directory"));
+    EXPECT_EQ(folderWalkLocation(), QStringLiteral("MorvikTitle2021/08/31.AddFolder.GetSubDirectories2016"));
+}
+
+// Names from an old archive: Latin-1 bytes that are not UTF-8, in files and in folders.
+TEST(ListsFolderScan, NamesThatAreNotUtf8AreListedWithTheirBytes)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + "/root";
+    const auto removed =
+        qScopeGuard([&] { removeTreeAt(AT_FDCWD, root.constData()); }); // Qt cannot name them
+    for (const QByteArray& folder : {root, root + "/d\xe9j\xe0",
+                                     root + "/\x85"
+                                            "dir"})
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    for (const QByteArray& file : {QByteArray("/caf\xe9.txt"), QByteArray("/cafe.txt"),
+                                   QByteArray("/.\xff.txt"), QByteArray("/d\xe9j\xe0/x.txt"),
+                                   QByteArray("/\x85"
+                                              "dir/y.txt")}) {
+        const int fd = ::open((root + file).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const ScanResult result = runFolderScan(decodePath(root), QStringLiteral("TXT"));
+    QList<QByteArray> bytes;
+    for (const QString& row : result.paths) {
+        bytes.append(encodePath(row));
+        EXPECT_TRUE(IsAccessibleFile(row));
+        EXPECT_EQ(AttributeValue(row), ArchiveAttribute);
+    }
+    // The hidden .\xff.txt has the value 34 and is not added; the rest keep their bytes.
+    ASSERT_EQ(bytes.size(), 4);
+    EXPECT_EQ((QSet<QByteArray>{bytes[0], bytes[1]}),
+              (QSet<QByteArray>{root + "/caf\xe9.txt", root + "/cafe.txt"}));
+    EXPECT_EQ((QSet<QByteArray>{bytes[2], bytes[3]}),
+              (QSet<QByteArray>{root + "/d\xe9j\xe0/x.txt", root + "/\x85"
+                                                                   "dir/y.txt"}));
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_EQ(AttributeValue(decodePath(root + "/.\xff.txt")), HiddenAttribute + ArchiveAttribute);
+    EXPECT_EQ(ListFilesInFolder(decodePath(root), QStringLiteral("caf?.txt")).size(), 2);
+}
+
+TEST(ListsFolderScan, WalkHasNoDepthLimit)
+{
+    QTemporaryDir dir;
+    makeFile(dir.filePath(QStringLiteral("top.txt")));
+    const DeepFolders deep(native(dir.path()), 40, std::string(120, 'd'));
+    ASSERT_TRUE(deep.made());
+    ASSERT_GT(deep.deepest().size(), size_t(PATH_MAX));
+    ASSERT_TRUE(deep.put("bottom.txt", "x"));
+    const ScanResult result = runFolderScan(dir.path(), QStringLiteral("txt"));
+    const QString bottom = QString::fromStdString(deep.deepest() + "/bottom.txt");
+    EXPECT_EQ(result.paths, (QStringList{dir.filePath(QStringLiteral("top.txt")), bottom}));
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_EQ(GetSubDirectories(dir.path()).size(), 41);
+    EXPECT_TRUE(IsAccessibleFile(bottom));
+    EXPECT_EQ(AttributeValue(bottom), ArchiveAttribute);
 }
 
 TEST(ListsFolderScan, WildcardRules)
@@ -210,9 +296,13 @@ TEST(ListsFolderScan, WildcardRules)
         {"a.b.c", "*.c", true},
         {"", "*.*", true},
         {"x", "*.", false},
+        {"caf\xe9.TXT", "*.txt", true}, // a byte that is not UTF-8 is one character
+        {"caf\xe9.txt", "caf?.txt", true},
+        {"caf\xe9.txt", "caf??.txt", false},
+        {"caf\xe9.txt", "café.txt", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MatchesWildcard(QString::fromUtf8(c.name), QString::fromUtf8(c.pattern)), c.matches)
+        EXPECT_EQ(MatchesWildcard(decodePath(c.name), QString::fromUtf8(c.pattern)), c.matches)
             << c.name << " / " << c.pattern;
 }
 
@@ -268,6 +358,10 @@ TEST(ListsFolderScan, OnlyControlCharactersRejectAFolderName)
     for (const char16_t* name : {u"a\u0001b", u"tab\t", u"del\u007f", u"c1\u0085", u"c1\u009f"})
         EXPECT_TRUE(HasRejectedCharacter(QString::fromUtf16(name)));
     EXPECT_FALSE(HasRejectedCharacter(QString::fromUtf16(u"\u00a0nbsp")));
+    // Bytes that are not UTF-8 are no characters at all; a real control character still rejects.
+    EXPECT_FALSE(HasRejectedCharacter(decodePath("\x85\x9f\xe9"
+                                                 "dir")));
+    EXPECT_TRUE(HasRejectedCharacter(decodePath("\xe9\x01")));
 }
 
 TEST(ListsFolderScan, NamesSortCaseInsensitivelyWithExactTies)
@@ -275,4 +369,16 @@ TEST(ListsFolderScan, NamesSortCaseInsensitivelyWithExactTies)
     QStringList names{"b.txt", "A.txt", "a.txt", "C.txt", "B.txt"};
     SortNames(names);
     EXPECT_EQ(names, (QStringList{"A.txt", "a.txt", "B.txt", "b.txt", "C.txt"}));
+
+    // Names that are not UTF-8 take one place whatever order they come in.
+    QStringList odd{decodePath("caf\xe9.txt"), QStringLiteral("café.txt"), decodePath("caf\xc9.txt"),
+                    QStringLiteral("cafe.txt"), decodePath("\xff")};
+    std::sort(odd.begin(), odd.end());
+    QStringList first = odd;
+    SortNames(first);
+    do {
+        QStringList sorted = odd;
+        SortNames(sorted);
+        EXPECT_EQ(sorted, first);
+    } while (std::next_permutation(odd.begin(), odd.end()));
 }

@@ -1,6 +1,7 @@
 #include "lists/SampleData.h"
 #include "common/Codec1252.h"
 #include "common/Failure.h"
+#include "support/FileAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,4 +65,25 @@ TEST(ListsSampleData, NoSampleFolderGivesAnEmptyRecord)
     QTemporaryDir program;
     EXPECT_EQ(SampleRecord(program.path()), QString());
     EXPECT_TRUE(SamplePathsOfRecord(QString(), ScrambleKey()).isEmpty());
+}
+
+// A sample the user may not read is recorded all the same: the count says it cannot be read.
+TEST(ListsSampleData, RecordHoldsFilesTheUserMayNotRead)
+{
+    QTemporaryDir program;
+    const QString samples = program.filePath(QStringLiteral("Samples"));
+    ASSERT_TRUE(QDir().mkpath(samples));
+    for (const char* name : {"open.txt", "secret.txt"}) {
+        QFile file(samples + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                          QFile::ReadOther | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(samples + QStringLiteral("/secret.txt"), {}));
+    QString record;
+    {
+        const OrdinaryUserFiles asUser;
+        record = SampleRecord(program.path());
+    }
+    EXPECT_EQ(record, samples + QStringLiteral("/open.txt|") + samples + QStringLiteral("/secret.txt"));
 }
