@@ -12,10 +12,34 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tallyfold {
+
+namespace {
+
+// The one message after a folder scan that names the folders it left out and why; a long list
+// is cut short with a count.
+QString leftOutMessage(const std::vector<ScanFailure>& leftOut)
+{
+    constexpr int kNamed = 10;
+    const int count = int(leftOut.size());
+    QString text =
+        Form1::tr("Some folders could not be read, so files in them or below them were not added:");
+    text += QLatin1Char('\n');
+    for (int i = 0; i < count && i < kNamed; ++i)
+        text += QLatin1Char('\n') +
+                Form1::tr("%1: %2").arg(pathForDisplay(leftOut[i].path), leftOut[i].description);
+    if (count > kNamed)
+        text += QLatin1Char('\n') + Form1::tr("... and %n more folder(s).", nullptr, count - kNamed);
+    return text;
+}
+
+} // namespace
 
 void Form1::PushButton4_Click()
 {
@@ -70,6 +94,31 @@ void Form1::PushButton1_Click()
     s.run(334, [&] { Settings::write(Settings::Key::LastFolder, folder); });
     s.run(110, [&] { setMousePointer(BusyPointer); });
     ScanResult scan;
+    // Failures come from the worker as the walk meets them and are reported here in that order;
+    // the folders left out are gathered for one message at the end.
+    Statements walk(m_platform, folderWalkLocation());
+    std::mutex pendingLock;
+    std::deque<ScanFailure> pending;
+    std::vector<ScanFailure> leftOut;
+    const auto reportPending = [&] {
+        bool reported = false;
+        while (!m_closing) {
+            ScanFailure failure;
+            {
+                const std::lock_guard<std::mutex> lock(pendingLock);
+                if (pending.empty())
+                    return reported;
+                failure = std::move(pending.front());
+                pending.pop_front();
+            }
+            reported = true;
+            if (failure.kind == ScanFailure::FolderLeftOut)
+                leftOut.push_back(std::move(failure));
+            else
+                (failure.kind == ScanFailure::Walk ? walk : s).report(failure.statement, failure.description);
+        }
+        return false; // closing: nothing more is said
+    };
     s.run(114, [&] {
         // The walk runs on a worker while the window keeps handling events.
         std::atomic<bool> stop{false};
@@ -78,14 +127,28 @@ void Form1::PushButton1_Click()
         m_stopScan = [&stop] { stop = true; };
         std::thread worker([&] {
             try {
-                scan = runFolderScan(folder, answer, &stop);
+                scan = runFolderScan(folder, answer, &stop, [&](const ScanFailure& met) {
+                    {
+                        const std::lock_guard<std::mutex> lock(pendingLock);
+                        pending.push_back(met);
+                    }
+                    QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection);
+                });
             } catch (...) {
                 failure = std::current_exception();
             }
             done = true;
             QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection);
         });
-        waitFor([&] { return done.load(); });
+        // A report box runs its own event loop, which may take the worker's last wake-up: so the
+        // queue is read again until a pass finds it empty, and "done" is read before each pass.
+        waitFor([&] {
+            for (;;) {
+                const bool finished = done.load();
+                if (!reportPending() || finished)
+                    return finished;
+            }
+        });
         worker.join();
         m_stopScan = nullptr;
         if (failure)
@@ -93,10 +156,11 @@ void Form1::PushButton1_Click()
     });
     if (m_closing)
         return;
-    for (const ScanFailure& failure : scan.failures)
-        s.report(failure.statement, failure.description);
+    reportPending();
     s.run(128, [&] { ListView1->items().addRows(scan.paths); });
     s.run(132, [&] { setMousePointer(DefaultPointer); });
+    if (!leftOut.empty())
+        m_platform.showMessage(leftOutMessage(leftOut), ApplicationTitle());
 }
 
 void Form1::PushButton12_Click()

@@ -1,16 +1,23 @@
 #include "app/Form1.h"
 #include "app/Settings.h"
 #include "common/AppTitle.h"
+#include "common/Paths.h"
 #include "lists/SampleData.h"
 #include "support/FakePlatform.h"
+#include "support/FileAccess.h"
 #include "support/StartedForm.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tallyfold;
 
@@ -177,6 +184,77 @@ private slots:
         QCOMPARE(platform.callsOf(QStringLiteral("input")).size(), size_t(1));
         QCOMPARE(form->ListView1->items().texts(), (QStringList{"/listed/before.txt", tree + "/a.txt"}));
         QVERIFY(!form->scanInProgress());
+    }
+
+    // Run as an ordinary user: twelve folders that may not be read are left out, as the walk
+    // leaves them, and named after the scan in one message, cut short after ten. A file whose
+    // name is not UTF-8 is listed with its bytes.
+    void folderScanNamesTheFoldersLeftOutInOneMessage()
+    {
+        file(QStringLiteral("tree/a.txt"));
+        const QString tree = m_work->filePath(QStringLiteral("tree"));
+        const QByteArray odd = encodePath(tree) + "/caf\xe9.txt";
+        const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QStringList locked;
+        for (int i = 1; i <= 12; ++i) {
+            locked << tree + QStringLiteral("/locked%1").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(QDir().mkpath(locked.back() + QStringLiteral("/inner")));
+            QVERIFY(QFile::setPermissions(locked.back(), {}));
+        }
+        const auto unlocked = qScopeGuard([&] {
+            ::unlink(odd.constData()); // Qt cannot name it to remove it
+            for (const QString& folder : std::as_const(locked))
+                QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        const QFileDevice::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(m_work->path(), open));
+        FakePlatform platform;
+        auto form = start(platform);
+        // The settings are written during the command, by the ordinary user too.
+        Settings::write(Settings::Key::Extension, QStringLiteral("*"));
+        const QFileInfo ini(QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quarnwick"),
+                                      QStringLiteral("Tallyfold"))
+                                .fileName());
+        QVERIFY(QFile::setPermissions(QFileInfo(ini.path()).path(), open));
+        QVERIFY(QFile::setPermissions(ini.path(), open));
+        QVERIFY(QFile::setPermissions(ini.filePath(), open));
+        platform.inputAnswers = {QStringLiteral("txt")};
+        platform.folderAnswers = {tree};
+        {
+            const OrdinaryUserFiles asUser;
+            form->PushButton1_Click();
+        }
+        QCOMPARE(form->ListView1->items().texts(), (QStringList{tree + "/a.txt", decodePath(odd)}));
+        QVERIFY(platform.errorReports().isEmpty());
+        QCOMPARE(stored("LastFolder"), tree);
+        QString expected = QStringLiteral(
+            "Some folders could not be read, so files in them or below them were not added:\n");
+        for (int i = 0; i < 10; ++i)
+            expected += QLatin1Char('\n') + locked[i] + QStringLiteral(": Permission denied");
+        expected += QStringLiteral("\n... and 2 more folder(s).");
+        QCOMPARE(platform.messages(), QStringList{expected});
+        QCOMPARE(platform.callsOf(QStringLiteral("message"))[0].title, ApplicationTitle());
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+    }
+
+    void folderScanReportsAFolderThatVanishedAtItsListing()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        platform.inputAnswers = {QStringLiteral("*")};
+        platform.folderAnswers = {m_work->filePath(QStringLiteral("gone"))};
+        form->PushButton1_Click();
+        const QStringList reports = platform.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].startsWith(
+                     QStringLiteral("No such file or directory\r\nin "
+                                    "Kestrune2021/08/31.Form1.PushButton1_Click at line 120\r\r")),
+                 qPrintable(reports[0]));
+        QVERIFY(platform.messages().isEmpty());
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
     }
 
     void loadListFilesGoesOnPastAMissingOne()
