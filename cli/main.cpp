@@ -11,13 +11,13 @@
 #include "lists/ListFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tallyfold;
@@ -63,26 +63,31 @@ bool gatherEntries(const CommandLine& cl, QStringList& entries)
 }
 
 // The FILE arguments, then each folder's files in scan order. scanTrouble is set when a
-// folder's scan met a failure on the way (reported; the files it found are kept).
+// folder's scan met a failure on the way or left a folder out (each named with its reason; the
+// files it found are kept).
 bool gatherFiles(const CommandLine& cl, std::vector<FileName>& files, bool& scanTrouble)
 {
     for (const std::string& file : cl.files)
         files.push_back({file, QFile::decodeName(file.c_str())});
     const QString extension = QString::fromLocal8Bit(cl.extension.c_str());
     for (const std::string& folder : cl.folders) {
-        const QString path = QFile::decodeName(folder.c_str());
-        const QFileInfo info(path);
-        if (!info.exists() || !info.isDir()) {
-            say(folder + ": " + std::strerror(info.exists() ? ENOTDIR : ENOENT));
+        // A folder that is missing or is a file is a mistake in the command; one that cannot be
+        // read is what the scan itself reports.
+        struct stat st
+        {
+        };
+        const bool exists = ::stat(folder.c_str(), &st) == 0;
+        if ((!exists && (errno == ENOENT || errno == ENOTDIR)) || (exists && !S_ISDIR(st.st_mode))) {
+            say(folder + ": " + std::strerror(exists ? ENOTDIR : errno));
             return false;
         }
-        const ScanResult scan = runFolderScan(path, extension);
+        const ScanResult scan = runFolderScan(decodePath(QByteArray::fromStdString(folder)), extension);
         for (const ScanFailure& failure : scan.failures) {
-            say(folder + ": " + failure.description.toStdString());
+            say(encodePath(failure.path).toStdString() + ": " + failure.description.toStdString());
             scanTrouble = true;
         }
         for (const QString& found : scan.paths)
-            files.push_back({QFile::encodeName(found).toStdString(), found});
+            files.push_back({encodePath(found).toStdString(), found});
     }
     return true;
 }
@@ -98,8 +103,12 @@ int run(const CommandLine& cl)
         return kTrouble;
     if (entryTexts.isEmpty())
         return usageError("no entries to count (give -e TEXT or -f FILE)");
-    if (files.empty())
+    if (files.empty()) {
+        // Folders that could not be read have been named: that, not the command, is the trouble.
+        if (someUnread)
+            return kSomeUnread;
         return usageError("no files to search (give FILE or --folder DIR)");
+    }
 
     Sink sink;
     std::string error;

@@ -1,16 +1,20 @@
 #include "common/BuildConfig.h"
+#include "common/Paths.h"
 #include "lists/FolderScan.h"
+#include "support/FileAccess.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -73,7 +77,8 @@ protected:
 
     // Runs the program in the fixture folder; stdin gets input, read from inputOffset on, stdout
     // and stderr are kept whole. onTerminal puts stdout on a pseudo-terminal (raw, so that its
-    // bytes arrive untranslated).
+    // bytes arrive untranslated). With m_asOrdinaryUser set, a run as root runs as nobody, since
+    // root reads every file.
     Outcome run(const std::vector<std::string>& args, const std::string& input = {}, off_t inputOffset = 0,
                 bool onTerminal = false)
     {
@@ -100,6 +105,10 @@ protected:
             dup2(inFd, 0);
             dup2(onTerminal ? terminalEnd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            if (m_asOrdinaryUser && getuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(OrdinaryUserFiles::kNobody) != 0 ||
+                 setuid(OrdinaryUserFiles::kNobody) != 0))
+                _exit(126);
             std::vector<char*> argv{const_cast<char*>(TALLYFOLD_COUNT_EXE)};
             for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -138,6 +147,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    bool m_asOrdinaryUser = false;
 };
 
 struct FormatCase
@@ -421,6 +431,65 @@ TEST_F(CountCli, FolderAddsTheWindowsScanAfterTheFiles)
             expected += p.toStdString() + "\tthe\t1\n";
         EXPECT_EQ(o.out, expected);
     }
+}
+
+// Names from an old archive (Latin-1 bytes, not UTF-8) are found and counted, and a folder
+// given by such a name is scanned.
+TEST_F(CountCli, FolderNamesThatAreNotUtf8AreCounted)
+{
+    const std::string tree = path("tree");
+    const auto removed = qScopeGuard([&] { removeTreeAt(AT_FDCWD, tree.c_str()); }); // Qt cannot name them
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/d\xe9j\xe0").c_str(), 0755), 0);
+    std::ofstream(tree + "/caf\xe9.txt", std::ios::binary) << "the the";
+    std::ofstream(tree + "/d\xe9j\xe0/x.txt", std::ios::binary) << "the";
+    const Outcome all = run({"-e", "the", "--folder", "tree"});
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(all.out, "Results\tCount\t\r\nthe    \t3    \t\r\n");
+    const Outcome named = run({"-e", "the", "--folder", "tree/d\xe9j\xe0"});
+    EXPECT_EQ(named.code, 0) << named.err;
+    EXPECT_EQ(named.out, "Results\tCount\t\r\nthe    \t1    \t\r\n");
+}
+
+TEST_F(CountCli, FolderDeeperThanPathMaxIsCounted)
+{
+    const std::string name(120, 'd');
+    const DeepFolders deep(m_dir.path().toStdString(), 40, name);
+    ASSERT_TRUE(deep.made());
+    ASSERT_TRUE(deep.put("bottom.txt", "the end"));
+    ASSERT_GT(deep.deepest().size(), size_t(PATH_MAX));
+    const Outcome o = run({"-e", "the", "--folder", name});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "Results\tCount\t\r\nthe    \t1    \t\r\n");
+}
+
+// What a scan leaves out is named with its reason, and the exit status says something was
+// not counted: a folder that may not be read (found by the scan), a file that may not be read
+// (found when counted), and a chosen folder that may not be read.
+TEST_F(CountCli, WhatCannotBeReadIsNamedAndExitsOne)
+{
+    ASSERT_EQ(chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
+    for (const char* dir : {"tree", "tree/locked"})
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath(dir));
+    write("tree/a.txt", "the");
+    write("tree/secret.txt", "the the");
+    write("tree/locked/b.txt", "the the the");
+    ASSERT_EQ(chmod(path("tree/secret.txt").c_str(), 0), 0);
+    ASSERT_EQ(chmod(path("tree/locked").c_str(), 0), 0);
+    const auto unlocked = qScopeGuard([&] { chmod(path("tree/locked").c_str(), 0755); });
+
+    m_asOrdinaryUser = true;
+    const Outcome tree = run({"-e", "the", "--folder", "tree"});
+    EXPECT_EQ(tree.code, 1);
+    EXPECT_EQ(tree.err, "tallyfold-count: tree/locked: Permission denied\n"
+                        "tallyfold-count: tree/secret.txt: Permission denied\n");
+    EXPECT_EQ(tree.out, "Results\tCount\t\r\nthe    \t1    \t\r\n");
+
+    const Outcome top = run({"-e", "the", "--folder", "tree/locked"});
+    EXPECT_EQ(top.code, 1);
+    EXPECT_EQ(top.err, "tallyfold-count: tree/locked: Permission denied\n");
+    EXPECT_EQ(top.out, "");
 }
 
 TEST_F(CountCli, DashReadsStandardInput)
