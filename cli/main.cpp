@@ -68,7 +68,7 @@ bool gatherEntries(const CommandLine& cl, QStringList& entries)
 bool gatherFiles(const CommandLine& cl, std::vector<FileName>& files, bool& scanTrouble)
 {
     for (const std::string& file : cl.files)
-        files.push_back({file, QFile::decodeName(file.c_str())});
+        files.push_back({file, decodePath(QByteArray::fromStdString(file))});
     const QString extension = QString::fromLocal8Bit(cl.extension.c_str());
     for (const std::string& folder : cl.folders) {
         // A folder that is missing or is a file is a mistake in the command; one that cannot be

@@ -42,8 +42,10 @@ void Form1::PushButton2_Click()
         steps.beforeFile = [&](std::size_t i) {
             s.run(separate ? 110 : 146, [&] { setMousePointer(BusyPointer); });
             s.run(separate ? 112 : 148, [&] { setPosition(double(i + 1) / n * 100); });
-            s.run(separate ? 116 : 152,
-                  [&] { setCaption(QStringLiteral("Processing: ") + FileNameOfPath(files[qsizetype(i)])); });
+            s.run(separate ? 116 : 152, [&] {
+                setCaption(QStringLiteral("Processing: ") +
+                           pathForDisplay(FileNameOfPath(files[qsizetype(i)])));
+            });
         };
         steps.wait = [this](const std::function<bool()>& ready) { return waitFor(ready); }; // 118 / 154
         steps.onFailure = [&](std::size_t, const std::string& reason) {
