@@ -52,7 +52,7 @@ bool gatherEntries(const CommandLine& cl, QStringList& entries)
             continue;
         }
         try {
-            ReadListFile(decodePath(QByteArray::fromStdString(source.value)),
+            readListFile(decodePath(QByteArray::fromStdString(source.value)),
                          [&](const QStringList& batch) { entries << batch; });
         } catch (const std::exception& e) {
             say(source.value + ": " + e.what());

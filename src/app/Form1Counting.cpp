@@ -72,9 +72,9 @@ void Form1::PushButton2_Click()
         s.run(176, [&] { setMousePointer(DefaultPointer); });
         s.run(178, [&] { setPosition(0); });
         s.run(180, [&] { setCaption(idleProgressCaption()); });
-        s.run(182, [&] { m_platform.showMessage(QStringLiteral("Done."), ApplicationTitle()); });
+        s.run(182, [&] { m_platform.showMessage(QStringLiteral("Done."), applicationTitle()); });
     } else {
-        s.run(184, [&] { m_platform.showMessage(QStringLiteral("No files added."), ApplicationTitle()); });
+        s.run(184, [&] { m_platform.showMessage(QStringLiteral("No files added."), applicationTitle()); });
     }
     m_runInProgress = false; // 186
 }

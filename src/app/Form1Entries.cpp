@@ -13,7 +13,7 @@ void Form1::PushButton6_Click()
     Statements s(m_platform, formLocation("PushButton6_Click"));
     QString answer;
     s.run(100, [&] {
-        answer = m_platform.inputText(QStringLiteral("Enter keyword to add: "), ApplicationTitle(), {});
+        answer = m_platform.inputText(QStringLiteral("Enter keyword to add: "), applicationTitle(), {});
     });
     if (answer.isEmpty()) // 102
         return;

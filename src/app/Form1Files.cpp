@@ -77,7 +77,7 @@ void Form1::PushButton1_Click()
             m_platform.inputText(QStringLiteral("Enter file extension to load:") + QStringLiteral("\r\r") +
                                      QStringLiteral("(* for all files, txt for all txt files, doc for "
                                                     "all doc files, etc.)"),
-                                 ApplicationTitle(), Settings::read(Settings::Key::Extension));
+                                 applicationTitle(), Settings::read(Settings::Key::Extension));
         if (!answer.isEmpty())
             Settings::write(Settings::Key::Extension, answer);
     });
@@ -160,7 +160,7 @@ void Form1::PushButton1_Click()
     s.run(128, [&] { ListView1->items().addRows(scan.paths); });
     s.run(132, [&] { setMousePointer(DefaultPointer); });
     if (!leftOut.empty())
-        m_platform.showMessage(leftOutMessage(leftOut), ApplicationTitle());
+        m_platform.showMessage(leftOutMessage(leftOut), applicationTitle());
 }
 
 void Form1::PushButton12_Click()
@@ -168,7 +168,7 @@ void Form1::PushButton12_Click()
     Statements s(m_platform, formLocation("PushButton12_Click"));
     s.run(100, [&] {
         const QStringList recorded =
-            SamplePathsOfRecord(Settings::read(Settings::Key::Snapshot), ScrambleKey());
+            samplePathsOfRecord(Settings::read(Settings::Key::Snapshot), scrambleKey());
         QStringList listed = ListView1->items().texts();
         for (const QString& path : recorded) {
             if (FileExists(path) && !ListHoldsText(listed, path)) {
@@ -180,14 +180,14 @@ void Form1::PushButton12_Click()
                 QStringLiteral("Would you like this software to open the folder where these sample "
                                "files are stored (so that you can view them before working with "
                                "them)?"),
-                ApplicationTitle()))
+                applicationTitle()))
             m_platform.openFolder(m_programFolder + QStringLiteral("/Samples"));
     });
 }
 
 void Form1::RecordSampleFiles()
 {
-    Settings::write(Settings::Key::Snapshot, ScrambleText(SampleRecord(m_programFolder), ScrambleKey()));
+    Settings::write(Settings::Key::Snapshot, ScrambleText(sampleRecord(m_programFolder), scrambleKey()));
 }
 
 } // namespace tallyfold

@@ -49,7 +49,7 @@ void Form1::PushButton13_Click()
             m_platform.showMessage(
                 QStringLiteral("Excel is not installed on this computer. You need to have it "
                                "installed to use this feature."),
-                ApplicationTitle());
+                applicationTitle());
         });
         return;
     }
@@ -58,7 +58,7 @@ void Form1::PushButton13_Click()
     if (rows.rowCount() == 0)
         return;
     s.run(110, [&] { setMousePointer(BusyPointer); });
-    TransferToSpreadsheet(rows, m_platform, s, [this] { processEvents(); });
+    transferToSpreadsheet(rows, m_platform, s, [this] { processEvents(); });
     s.run(176, [&] { setMousePointer(DefaultPointer); });
 }
 
@@ -73,7 +73,7 @@ bool Form1::SaveResultsAsExcelFileIsExcelInstalled()
     if (!created)
         m_platform.showMessage(QStringLiteral("Excel is not installed on this computer. You need to have it "
                                               "installed to use this software without error."),
-                               ApplicationTitle());
+                               applicationTitle());
     return created;
 }
 

@@ -9,7 +9,7 @@ QString& storedTitle()
 }
 } // namespace
 
-QString ShortenedTitle(const QString& productTitle)
+QString shortenedTitle(const QString& productTitle)
 {
     QString title = productTitle;
     do {
@@ -23,10 +23,10 @@ QString ShortenedTitle(const QString& productTitle)
 
 void SetApplicationTitle()
 {
-    storedTitle() = ShortenedTitle(QString::fromLatin1(kProductTitle));
+    storedTitle() = shortenedTitle(QString::fromLatin1(kProductTitle));
 }
 
-QString ApplicationTitle()
+QString applicationTitle()
 {
     return storedTitle();
 }

@@ -10,11 +10,11 @@ inline constexpr const char* kProductTitle = "Tallyfold";
 // Shortens a product title to the application title: the last word is always cut, then more
 // words while the rest is longer than 40 characters. A title without a space has nowhere to be
 // cut and is kept whole.
-QString ShortenedTitle(const QString& productTitle);
+QString shortenedTitle(const QString& productTitle);
 
-// SetApplicationTitle stores the shortened product title; ApplicationTitle() reads it (the
+// SetApplicationTitle stores the shortened product title; applicationTitle() reads it (the
 // default title of every message box and input prompt).
 void SetApplicationTitle();
-QString ApplicationTitle();
+QString applicationTitle();
 
 } // namespace tallyfold

@@ -162,7 +162,7 @@ std::vector<Name> namesOf(const std::vector<std::string>& listed)
     return names;
 }
 
-// The order of SortNames.
+// The order of sortNames.
 class NameOrder
 {
 public:
@@ -192,7 +192,7 @@ std::vector<Name> matchingFiles(int folderFd, const QString& pattern, const std:
         // A large folder takes a while: closing the window ends it.
         if (stopped(stop))
             break;
-        if (MatchesWildcard(name.text, pattern) && isAccessibleFileAt(folderFd, name.bytes.c_str()))
+        if (matchesWildcard(name.text, pattern) && isAccessibleFileAt(folderFd, name.bytes.c_str()))
             names.push_back(std::move(name));
     }
     sortNames(names);
@@ -301,7 +301,7 @@ QList<QByteArray> walkFolders(const QByteArray& chosen, const std::atomic<bool>*
 
 } // namespace
 
-int AttributeValue(const QString& path)
+int attributeValue(const QString& path)
 {
     return attributeValueOfPath(encodePath(path));
 }
@@ -315,7 +315,7 @@ bool IsAccessibleFile(const QString& path)
     return file && ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool MatchesWildcard(const QString& name, const QString& pattern)
+bool matchesWildcard(const QString& name, const QString& pattern)
 {
     if (pattern == QLatin1String("*.*"))
         return true;
@@ -347,7 +347,7 @@ bool HasRejectedCharacter(const QString& name)
     return std::any_of(codes.begin(), codes.end(), [](uint c) { return c < 32 || (c >= 127 && c <= 159); });
 }
 
-void SortNames(QStringList& names)
+void sortNames(QStringList& names)
 {
     std::sort(names.begin(), names.end(), NameOrder());
 }

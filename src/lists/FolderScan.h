@@ -25,7 +25,7 @@ enum Attribute {
 // its bytes, and every path is opened through encodePath, at any depth.
 
 // The attribute value of a path; throws FsError when it cannot be read.
-int AttributeValue(const QString& path);
+int attributeValue(const QString& path);
 
 // True when the path leads to a regular file, as opening it without access rights would tell:
 // the folders on the way must be searchable, the file itself need not be readable (the count
@@ -34,14 +34,14 @@ bool IsAccessibleFile(const QString& path);
 
 // Case-insensitive wildcard match: "*" any run, "?" one character. "*.*" matches every name,
 // with or without a dot. A byte that is not UTF-8 counts as one character.
-bool MatchesWildcard(const QString& name, const QString& pattern);
+bool matchesWildcard(const QString& name, const QString& pattern);
 
 // True when a folder name holds a control character (below 32, or 127 to 159). A byte that is
 // not UTF-8 is no character of any kind, so it never rejects a name.
 bool HasRejectedCharacter(const QString& name);
 
 // Orders names case-insensitively, ties broken by exact comparison, so the order is total.
-void SortNames(QStringList& names);
+void sortNames(QStringList& names);
 
 // The bare names of the accessible files of folder that match pattern, in sorted order.
 // Throws FsError when the folder cannot be listed. Once stop (when given) is set, the listing

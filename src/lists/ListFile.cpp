@@ -86,7 +86,7 @@ void ListFileSplitter::finish(QStringList& out)
     m_afterCr = false;
 }
 
-QStringList SplitListFile(std::string_view bytes)
+QStringList splitListFile(std::string_view bytes)
 {
     QStringList entries;
     ListFileSplitter splitter;
@@ -95,7 +95,7 @@ QStringList SplitListFile(std::string_view bytes)
     return entries;
 }
 
-void ReadListFile(const QString& path, const std::function<void(const QStringList&)>& addRows)
+void readListFile(const QString& path, const std::function<void(const QStringList&)>& addRows)
 {
     InputFile file(encodePath(path).toStdString());
     ListFileSplitter splitter;
@@ -127,11 +127,11 @@ void ReadListFile(const QString& path, const std::function<void(const QStringLis
 void LoadListFile(ListModel& list, const QString& path, Platform& platform)
 {
     if (!FileExists(path)) {
-        platform.showMessage(QStringLiteral("File not found"), ApplicationTitle());
+        platform.showMessage(QStringLiteral("File not found"), applicationTitle());
         return;
     }
     try {
-        ReadListFile(path, [&](const QStringList& entries) { list.addRows(entries); });
+        readListFile(path, [&](const QStringList& entries) { list.addRows(entries); });
     } catch (const ListFileTooLarge& e) {
         // The report names the statement, not the file: say which one was refused.
         throw Failure(pathForDisplay(path) + QStringLiteral(": ") + e.description());

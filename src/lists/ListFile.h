@@ -57,12 +57,12 @@ private:
 };
 
 // Every entry of a whole list file's bytes.
-QStringList SplitListFile(std::string_view bytes);
+QStringList splitListFile(std::string_view bytes);
 
 // Reads the list file at path and hands its entries to addRows in file order, a batch at a
 // time, so a failure part-way keeps what was read before it. Throws FsError when the file
 // cannot be opened or read, ListFileTooLarge past a limit.
-void ReadListFile(const QString& path, const std::function<void(const QStringList&)>& addRows);
+void readListFile(const QString& path, const std::function<void(const QStringList&)>& addRows);
 
 // Appends the entries of the list file at path to list. A missing file shows "File not found"
 // and adds nothing; other failures pass to the caller with the rows read so far kept (a limit

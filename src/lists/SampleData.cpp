@@ -35,7 +35,7 @@ template <class Step> QString walkWithKey(const QString& text, const QString& ke
 
 } // namespace
 
-QString ScrambleKey()
+QString scrambleKey()
 {
     return QString::fromUtf8(TALLYFOLD_SCRAMBLE_KEY);
 }
@@ -56,7 +56,7 @@ QString UnscrambleText(const QString& text, const QString& key)
     });
 }
 
-QString SampleRecord(const QString& programFolder)
+QString sampleRecord(const QString& programFolder)
 {
     const QString folder = programFolder + QStringLiteral("/Samples/");
     QStringList names;
@@ -74,7 +74,7 @@ QString SampleRecord(const QString& programFolder)
     return paths.join(QLatin1Char('|'));
 }
 
-QStringList SamplePathsOfRecord(const QString& scrambled, const QString& key)
+QStringList samplePathsOfRecord(const QString& scrambled, const QString& key)
 {
     const QString record = UnscrambleText(scrambled, key);
     if (record.isEmpty())

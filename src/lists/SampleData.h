@@ -6,7 +6,7 @@
 namespace tallyfold {
 
 // The key of the sample-file record, a build option.
-QString ScrambleKey();
+QString scrambleKey();
 
 // Per character: a = its 1252 code, b = the code of the next key character (cycling);
 // v = a + b, less 255 when over 255. Same length as text. Throws Failure when a character of
@@ -19,9 +19,9 @@ QString UnscrambleText(const QString& text, const QString& key);
 // the sample folder (sorted order), joined by "|". Paths that could not come back whole from
 // the record (a character without a 1252 code, or a "|") are left out. Empty when the folder
 // is missing or holds no file.
-QString SampleRecord(const QString& programFolder);
+QString sampleRecord(const QString& programFolder);
 
 // The paths of a stored (scrambled) record; none for an empty one.
-QStringList SamplePathsOfRecord(const QString& scrambled, const QString& key);
+QStringList samplePathsOfRecord(const QString& scrambled, const QString& key);
 
 } // namespace tallyfold

@@ -15,7 +15,7 @@ QString withoutEquals(const QString& text)
     return value;
 }
 
-void TransferToSpreadsheet(const RowTable& rows, Platform& platform, Statements& s, const Yield& yield)
+void transferToSpreadsheet(const RowTable& rows, Platform& platform, Statements& s, const Yield& yield)
 {
     // The first statement the application fails is reported and ends the transfer: every later
     // call would fail the same way, and a long list would open a box for every cell.

@@ -18,6 +18,6 @@ QString withoutEquals(const QString& text);
 // of row m, from column A without gaps, when the row is ticked and stays empty otherwise. The
 // statements carry the command's numbers (112 to 174); each failing one is reported through s and
 // the transfer goes on with the next.
-void TransferToSpreadsheet(const RowTable& rows, Platform& platform, Statements& s, const Yield& yield = {});
+void transferToSpreadsheet(const RowTable& rows, Platform& platform, Statements& s, const Yield& yield = {});
 
 } // namespace tallyfold

@@ -77,7 +77,7 @@ private slots:
         const auto prompts = platform.callsOf(QStringLiteral("input"));
         QCOMPARE(prompts.size(), size_t(3));
         QCOMPARE(prompts[0].text, QStringLiteral("Enter keyword to add: "));
-        QCOMPARE(prompts[0].title, ApplicationTitle());
+        QCOMPARE(prompts[0].title, applicationTitle());
         QCOMPARE(prompts[0].defaultAnswer, QString());
     }
 
@@ -130,7 +130,7 @@ private slots:
         const auto prompts = platform.callsOf(QStringLiteral("input"));
         QCOMPARE(prompts.size(), size_t(2));
         QCOMPARE(prompts[0].text, kExtensionPrompt);
-        QCOMPARE(prompts[0].title, ApplicationTitle());
+        QCOMPARE(prompts[0].title, applicationTitle());
         QCOMPARE(prompts[0].defaultAnswer, QStringLiteral("*"));
         QCOMPARE(prompts[1].defaultAnswer, QStringLiteral("txt"));
         const auto folders = platform.callsOf(QStringLiteral("folder"));
@@ -236,7 +236,7 @@ private slots:
             expected += QLatin1Char('\n') + locked[i] + QStringLiteral(": Permission denied");
         expected += QStringLiteral("\n... and 2 more folder(s).");
         QCOMPARE(platform.messages(), QStringList{expected});
-        QCOMPARE(platform.callsOf(QStringLiteral("message"))[0].title, ApplicationTitle());
+        QCOMPARE(platform.callsOf(QStringLiteral("message"))[0].title, applicationTitle());
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
     }
 
@@ -267,7 +267,7 @@ private slots:
         form->PushButton3_Click();
         QCOMPARE(form->ListView2->items().texts(), (QStringList{"one", "two", "three", "four", ""}));
         QCOMPARE(platform.messages(), QStringList{QStringLiteral("File not found")});
-        QCOMPARE(platform.callsOf(QStringLiteral("message"))[0].title, ApplicationTitle());
+        QCOMPARE(platform.callsOf(QStringLiteral("message"))[0].title, applicationTitle());
         const auto dialogs = platform.callsOf(QStringLiteral("open"));
         QCOMPARE(dialogs[0].title, QStringLiteral("Load List(s) - Hold Ctrl to select multiple list files"));
         QCOMPARE(dialogs[0].filters.size(), size_t(2));
@@ -333,7 +333,7 @@ private slots:
         const QString snapshot = stored("Snapshot");
         QVERIFY(!snapshot.isEmpty());
         QVERIFY(!snapshot.contains(QStringLiteral("Samples")));
-        QCOMPARE(UnscrambleText(snapshot, ScrambleKey()), samples.join(QLatin1Char('|')));
+        QCOMPARE(UnscrambleText(snapshot, scrambleKey()), samples.join(QLatin1Char('|')));
         // A later start keeps the first record, even when the folder has changed since.
         QFile::remove(samples[0]);
         auto again = start(platform);
@@ -361,7 +361,7 @@ private slots:
             questions[0].text,
             QStringLiteral("Would you like this software to open the folder where these sample files are "
                            "stored (so that you can view them before working with them)?"));
-        QCOMPARE(questions[0].title, ApplicationTitle());
+        QCOMPARE(questions[0].title, applicationTitle());
         const auto opened = platform.callsOf(QStringLiteral("openFolder"));
         QCOMPARE(opened.size(), size_t(1)); // only after the Yes
         QCOMPARE(opened[0].text, m_env->programFolder() + QStringLiteral("/Samples"));
@@ -380,7 +380,7 @@ private slots:
         // Once the folder holds files, the next start records them.
         const QStringList samples = makeSamples();
         auto again = start(platform);
-        QCOMPARE(UnscrambleText(stored("Snapshot"), ScrambleKey()), samples.join(QLatin1Char('|')));
+        QCOMPARE(UnscrambleText(stored("Snapshot"), scrambleKey()), samples.join(QLatin1Char('|')));
     }
 
     void sampleEntriesAreAppendedOnEveryClick()

@@ -157,7 +157,7 @@ private slots:
 
         QCOMPARE(platform.messages(), QStringList({kTestMessage, kCommandMessage}));
         for (const auto& call : platform.callsOf(QStringLiteral("message")))
-            QCOMPARE(call.title, ApplicationTitle());
+            QCOMPARE(call.title, applicationTitle());
         QVERIFY(platform.errorReports().isEmpty());
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
     }

@@ -79,12 +79,12 @@ TEST(Paths, ListHoldsTextIsExactAndCaseSensitive)
 
 TEST(AppTitle, LastWordIsAlwaysCutAndLongTitlesShortened)
 {
-    EXPECT_EQ(ShortenedTitle(QStringLiteral("Tallyfold")), QStringLiteral("Tallyfold")); // nowhere to cut
-    EXPECT_EQ(ShortenedTitle(QStringLiteral("Word Count Tool")), QStringLiteral("Word Count"));
-    EXPECT_EQ(ShortenedTitle(QStringLiteral("Aaaaaaaaaa Bbbbbbbbbb Cccccccccc Dddddddddd Eeeeeeeeee")),
+    EXPECT_EQ(shortenedTitle(QStringLiteral("Tallyfold")), QStringLiteral("Tallyfold")); // nowhere to cut
+    EXPECT_EQ(shortenedTitle(QStringLiteral("Word Count Tool")), QStringLiteral("Word Count"));
+    EXPECT_EQ(shortenedTitle(QStringLiteral("Aaaaaaaaaa Bbbbbbbbbb Cccccccccc Dddddddddd Eeeeeeeeee")),
               QStringLiteral("Aaaaaaaaaa Bbbbbbbbbb Cccccccccc"));
     SetApplicationTitle();
-    EXPECT_EQ(ApplicationTitle(), QStringLiteral("Tallyfold"));
+    EXPECT_EQ(applicationTitle(), QStringLiteral("Tallyfold"));
 }
 
 TEST(Paths, AnyBytesSurviveTheTripThroughText)

@@ -242,7 +242,7 @@ TEST(ListsFolderScan, NamesThatAreNotUtf8AreListedWithTheirBytes)
     for (const QString& row : result.paths) {
         bytes.append(encodePath(row));
         EXPECT_TRUE(IsAccessibleFile(row));
-        EXPECT_EQ(AttributeValue(row), ArchiveAttribute);
+        EXPECT_EQ(attributeValue(row), ArchiveAttribute);
     }
     // The hidden .\xff.txt has the value 34 and is not added; the rest keep their bytes.
     ASSERT_EQ(bytes.size(), 4);
@@ -252,7 +252,7 @@ TEST(ListsFolderScan, NamesThatAreNotUtf8AreListedWithTheirBytes)
               (QSet<QByteArray>{root + "/d\xe9j\xe0/x.txt", root + "/\x85"
                                                                    "dir/y.txt"}));
     EXPECT_TRUE(result.failures.empty());
-    EXPECT_EQ(AttributeValue(decodePath(root + "/.\xff.txt")), HiddenAttribute + ArchiveAttribute);
+    EXPECT_EQ(attributeValue(decodePath(root + "/.\xff.txt")), HiddenAttribute + ArchiveAttribute);
     EXPECT_EQ(ListFilesInFolder(decodePath(root), QStringLiteral("caf?.txt")).size(), 2);
 }
 
@@ -270,7 +270,7 @@ TEST(ListsFolderScan, WalkHasNoDepthLimit)
     EXPECT_TRUE(result.failures.empty());
     EXPECT_EQ(GetSubDirectories(dir.path()).size(), 41);
     EXPECT_TRUE(IsAccessibleFile(bottom));
-    EXPECT_EQ(AttributeValue(bottom), ArchiveAttribute);
+    EXPECT_EQ(attributeValue(bottom), ArchiveAttribute);
 }
 
 TEST(ListsFolderScan, WildcardRules)
@@ -302,7 +302,7 @@ TEST(ListsFolderScan, WildcardRules)
         {"caf\xe9.txt", "café.txt", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MatchesWildcard(decodePath(c.name), QString::fromUtf8(c.pattern)), c.matches)
+        EXPECT_EQ(matchesWildcard(decodePath(c.name), QString::fromUtf8(c.pattern)), c.matches)
             << c.name << " / " << c.pattern;
 }
 
@@ -325,8 +325,8 @@ TEST(ListsFolderScan, AttributeValuesOnLinux)
     } cases[] = {{"plain.txt", 32}, {".dot.txt", 34},   {"ro.txt", 33},       {"folder", 16},
                  {"folder/", 16},   {".dotfolder", 18}, {"folderlink", 1040}, {"filelink", 1056}};
     for (const auto& c : cases)
-        EXPECT_EQ(AttributeValue(at(c.name)), c.value) << c.name;
-    EXPECT_THROW(AttributeValue(at("missing")), FsError);
+        EXPECT_EQ(attributeValue(at(c.name)), c.value) << c.name;
+    EXPECT_THROW(attributeValue(at("missing")), FsError);
 }
 
 TEST(ListsFolderScan, OnlyReadableRegularFilesAreAccessible)
@@ -367,7 +367,7 @@ TEST(ListsFolderScan, OnlyControlCharactersRejectAFolderName)
 TEST(ListsFolderScan, NamesSortCaseInsensitivelyWithExactTies)
 {
     QStringList names{"b.txt", "A.txt", "a.txt", "C.txt", "B.txt"};
-    SortNames(names);
+    sortNames(names);
     EXPECT_EQ(names, (QStringList{"A.txt", "a.txt", "B.txt", "b.txt", "C.txt"}));
 
     // Names that are not UTF-8 take one place whatever order they come in.
@@ -375,10 +375,10 @@ TEST(ListsFolderScan, NamesSortCaseInsensitivelyWithExactTies)
                     QStringLiteral("cafe.txt"), decodePath("\xff")};
     std::sort(odd.begin(), odd.end());
     QStringList first = odd;
-    SortNames(first);
+    sortNames(first);
     do {
         QStringList sorted = odd;
-        SortNames(sorted);
+        sortNames(sorted);
         EXPECT_EQ(sorted, first);
     } while (std::next_permutation(odd.begin(), odd.end()));
 }

@@ -48,7 +48,7 @@ class ListsFileCases : public ::testing::TestWithParam<ListCase>
 TEST_P(ListsFileCases, WholeAndByteByByteGiveTheSameEntries)
 {
     const ListCase& c = GetParam();
-    EXPECT_EQ(SplitListFile(c.bytes), c.entries);
+    EXPECT_EQ(splitListFile(c.bytes), c.entries);
     // Bytes arriving in blocks of any size, a CR LF split between two of them included.
     ListFileSplitter splitter;
     QStringList entries;
@@ -107,7 +107,7 @@ TEST_F(ListsLoadListFile, MissingFileSaysFileNotFoundAndAddsNothing)
     ASSERT_EQ(m_platform.calls.size(), 1u);
     EXPECT_EQ(m_platform.calls[0].kind, QStringLiteral("message"));
     EXPECT_EQ(m_platform.calls[0].text, QStringLiteral("File not found"));
-    EXPECT_EQ(m_platform.calls[0].title, ApplicationTitle());
+    EXPECT_EQ(m_platform.calls[0].title, applicationTitle());
 }
 
 // Past a limit the failure names the file; the entries before it stay, as on any failure part-way.
@@ -200,7 +200,7 @@ TEST(ListsFileLimits, AMillionEntriesAndAOneMebibyteEntryLoad)
     for (int i = 0; i < 1000000; ++i)
         bytes += "entry " + std::to_string(i) + "\r\n";
     bytes += std::string(std::size_t(1) << 20, 'x');
-    const QStringList entries = SplitListFile(bytes);
+    const QStringList entries = splitListFile(bytes);
     ASSERT_EQ(entries.size(), 1000001);
     EXPECT_EQ(entries[999999], QStringLiteral("entry 999999"));
     EXPECT_EQ(entries.last().size(), 1 << 20);

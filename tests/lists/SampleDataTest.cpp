@@ -52,19 +52,19 @@ TEST(ListsSampleData, RecordHoldsTheSortedFilesThatSurviveTheRecord)
         QFile file(samples + QLatin1Char('/') + QString::fromUtf8(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    const QString record = SampleRecord(program.path());
+    const QString record = sampleRecord(program.path());
     const QString prefix = program.path() + QStringLiteral("/Samples/");
     const QStringList expected{prefix + "A.txt", prefix + "b.txt", prefix + "Café €.txt", prefix + "notes"};
     EXPECT_EQ(record, expected.join(QLatin1Char('|')));
-    const QString key = ScrambleKey();
-    EXPECT_EQ(SamplePathsOfRecord(ScrambleText(record, key), key), expected);
+    const QString key = scrambleKey();
+    EXPECT_EQ(samplePathsOfRecord(ScrambleText(record, key), key), expected);
 }
 
 TEST(ListsSampleData, NoSampleFolderGivesAnEmptyRecord)
 {
     QTemporaryDir program;
-    EXPECT_EQ(SampleRecord(program.path()), QString());
-    EXPECT_TRUE(SamplePathsOfRecord(QString(), ScrambleKey()).isEmpty());
+    EXPECT_EQ(sampleRecord(program.path()), QString());
+    EXPECT_TRUE(samplePathsOfRecord(QString(), scrambleKey()).isEmpty());
 }
 
 // A sample the user may not read is recorded all the same: the count says it cannot be read.
@@ -83,7 +83,7 @@ TEST(ListsSampleData, RecordHoldsFilesTheUserMayNotRead)
     QString record;
     {
         const OrdinaryUserFiles asUser;
-        record = SampleRecord(program.path());
+        record = sampleRecord(program.path());
     }
     EXPECT_EQ(record, samples + QStringLiteral("/open.txt|") + samples + QStringLiteral("/secret.txt"));
 }

@@ -28,7 +28,7 @@ QStringList transferCalls(const RowTable& rows)
     FakePlatform platform;
     platform.spreadsheetFactory = fakeSpreadsheetFactory(log);
     Statements s(platform, formLocation("PushButton13_Click"));
-    TransferToSpreadsheet(rows, platform, s);
+    transferToSpreadsheet(rows, platform, s);
     EXPECT_TRUE(platform.errorReports().isEmpty());
     EXPECT_EQ(log->created, 1);
     return log->calls;
@@ -88,7 +88,7 @@ TEST(OutputSpreadsheetTransfer, TheFirstFailureIsReportedOnceAndEndsTheTransfer)
     // No application at all: one report, at the creation.
     FakePlatform platform;
     Statements s(platform, formLocation("PushButton13_Click"));
-    TransferToSpreadsheet(appleAndBanana(), platform, s);
+    transferToSpreadsheet(appleAndBanana(), platform, s);
     ASSERT_EQ(platform.errorReports().size(), 1);
     EXPECT_TRUE(platform.errorReports()[0].contains("PushButton13_Click at line 112\r"));
 
@@ -113,7 +113,7 @@ TEST(OutputSpreadsheetTransfer, TheFirstFailureIsReportedOnceAndEndsTheTransfer)
     failing.spreadsheetFactory = [&] { return std::make_unique<FailingSheet>(&calls); };
     Statements t(failing, formLocation("PushButton13_Click"));
     RowTable rows = table({{{"a", "1"}, true}, {{"b", "2"}, true}, {{"c", "3"}, true}, {{"d", "4"}, true}});
-    TransferToSpreadsheet(rows, failing, t);
+    transferToSpreadsheet(rows, failing, t);
     EXPECT_EQ(calls, QStringList({"workbook", "1,1 Results", "1,2 Count", "2,1 a", "2,2 1"}));
     ASSERT_EQ(failing.errorReports().size(), 1);
     EXPECT_TRUE(
@@ -126,7 +126,7 @@ TEST(OutputSpreadsheetTransfer, AnApplicationThatComesBackEmptyFailsAtItsCreatio
     FakePlatform platform;
     platform.spreadsheetFactory = [] { return std::unique_ptr<SpreadsheetApplication>(); };
     Statements s(platform, formLocation("PushButton13_Click"));
-    TransferToSpreadsheet(appleAndBanana(), platform, s);
+    transferToSpreadsheet(appleAndBanana(), platform, s);
     ASSERT_EQ(platform.errorReports().size(), 1);
     EXPECT_TRUE(
         platform.errorReports()[0].startsWith("ActiveX component can't create object\r\nin "
@@ -179,7 +179,7 @@ TEST(OutputXlsxWorkbook, WritesARealWorkbookOfTextCellsAndOpensIt)
                            {{"=SUM(1)", "=4="}, true},
                            {{longText, "007"}, true}});
 
-    TransferToSpreadsheet(rows, platform, s);
+    transferToSpreadsheet(rows, platform, s);
 
     ASSERT_TRUE(platform.errorReports().isEmpty()) << platform.errorReports().join("\n").toStdString();
     ASSERT_EQ(opened.size(), 1);
