@@ -1,6 +1,7 @@
 // Closing the window ends the program at once. Its own program: closing leaves every event loop
 // of the process for good, which no later test could survive.
 #include "support/StartedForm.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -21,10 +22,7 @@ private slots:
         auto form = env.start(platform);
         form->Option2->click();
         const QString counted = env.programFolder() + QStringLiteral("/one.txt");
-        QFile f(counted);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("the cat");
-        f.close();
+        writeTestFile(counted, "the cat");
         form->ListView1->items().add(env.programFolder() + QStringLiteral("/missing.txt"));
         form->ListView1->items().add(counted);
         form->ListView2->items().add(QStringLiteral("the"));

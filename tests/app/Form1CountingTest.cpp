@@ -1,6 +1,7 @@
 #include "app/Form1.h"
 #include "support/FakePlatform.h"
 #include "support/StartedForm.h"
+#include "support/TestFiles.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -22,13 +23,6 @@ class Form1CountingTest : public QObject
     QString m_one, m_two;
 
     std::unique_ptr<Form1> start(FakePlatform& platform) { return m_env->start(platform); }
-
-    static void put(const QString& path, const QByteArray& bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
 
     static QStringList rows(Form1& form)
     {
@@ -55,8 +49,8 @@ private slots:
         QDir(m_dir->path()).mkdir(QStringLiteral("a"));
         m_one = m_dir->filePath(QStringLiteral("a/one.txt"));
         m_two = m_dir->filePath(QStringLiteral("a/two.txt"));
-        put(m_one, "the cat and the hat");
-        put(m_two, "The end");
+        writeTestFile(m_one, "the cat and the hat");
+        writeTestFile(m_two, "The end");
     }
 
     void workedExample_data()
@@ -181,7 +175,7 @@ private slots:
     {
         // "abc" straddles the 65,536th byte; a file of this size still gives one row per entry.
         QFETCH(bool, separate);
-        put(m_one, QByteArray(65535, 'x') + "abc");
+        writeTestFile(m_one, QByteArray(65535, 'x') + "abc");
         FakePlatform platform;
         auto form = start(platform);
         if (separate)
@@ -197,7 +191,7 @@ private slots:
     void entriesCountedExactly()
     {
         // Overlaps, duplicates, the empty entry, 1252 letters and a character the code page lacks.
-        put(m_one, QByteArray("aaaa caf\xE9\r\n", 11));
+        writeTestFile(m_one, QByteArray("aaaa caf\xE9\r\n", 11));
         FakePlatform platform;
         auto form = start(platform);
         form->Option2->click();

@@ -2,6 +2,7 @@
 #include "common/Paths.h"
 #include "lists/FolderScan.h"
 #include "support/FileAccess.h"
+#include "support/TestFiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -54,13 +55,6 @@ std::string slurp(const std::string& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
-void spill(const std::string& path, const std::string& bytes)
-{
-    QFile f(QString::fromStdString(path));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
-}
-
 // A folder of small files that the program reads, with the program run inside it.
 class CountCli : public ::testing::Test
 {
@@ -73,7 +67,7 @@ protected:
     }
 
     std::string path(const std::string& name) const { return m_dir.path().toStdString() + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) { spill(path(name), bytes); }
+    void write(const std::string& name, const std::string& bytes) { writeTestFile(path(name), bytes); }
 
     // Runs the program in the fixture folder; stdin gets input, read from inputOffset on, stdout
     // and stderr are kept whole. onTerminal puts stdout on a pseudo-terminal (raw, so that its
@@ -83,7 +77,7 @@ protected:
                 bool onTerminal = false)
     {
         const std::string in = path(".stdin"), out = path(".stdout"), err = path(".stderr");
-        spill(in, input);
+        writeTestFile(in, input);
         int terminal = -1, terminalEnd = -1;
         if (onTerminal) {
             if (openpty(&terminal, &terminalEnd, nullptr, nullptr, nullptr) != 0) {

@@ -1,5 +1,6 @@
 #include "components/FileSystem.h"
 #include "support/FileAccess.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -35,17 +36,13 @@ struct TempDir
     ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
 
-void put(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 } // namespace
 
 TEST(FileSystem, ReadsBytesAsStored)
 {
     TempDir dir;
     const std::string bytes = std::string("a\r\nb\n\0\xE9\x80", 8);
-    put(dir.path + "/f", bytes);
+    writeTestFile(dir.path + "/f", bytes);
     EXPECT_EQ(readWholeFile(dir.path + "/f"), bytes);
     InputFile file(dir.path + "/f");
     EXPECT_EQ(file.size(), 8);
@@ -78,7 +75,7 @@ TEST(FileSystem, ListsFoldersAndFilesApart)
 {
     TempDir dir;
     ::mkdir((dir.path + "/sub").c_str(), 0755);
-    put(dir.path + "/a.txt", "x");
+    writeTestFile(dir.path + "/a.txt", "x");
     ::symlink((dir.path + "/sub").c_str(), (dir.path + "/link").c_str());
     FolderContents contents = listFolder(dir.path);
     std::sort(contents.folders.begin(), contents.folders.end());
@@ -127,7 +124,7 @@ TEST(FileSystem, ListingNeedsReadAndSearchPermission)
     for (const mode_t mode : {0000, 0444, 0111}) {
         const std::string folder = dir.path + "/mode" + std::to_string(mode);
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        put(folder + "/a.txt", "x");
+        writeTestFile(folder + "/a.txt", "x");
         ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
         const OrdinaryUserFiles asUser;
         try {
@@ -264,7 +261,7 @@ TEST(OutputFile, NewFileTakesTheUmaskAndAReplacedOneKeepsModeOwnerAndGroup)
     TempDir dir;
     const std::string fresh = dir.path + "/new.txt";
     const std::string kept = dir.path + "/kept.txt";
-    put(kept, "old");
+    writeTestFile(kept, "old");
     const bool root = ::getuid() == 0;
     // As root, a file of another user and group, readable by its group only.
     if (root) {
@@ -292,7 +289,7 @@ TEST(OutputFile, ALinkIsFollowedToTheFileItNamesAndStaysALink)
 {
     TempDir dir;
     ::mkdir((dir.path + "/sub").c_str(), 0755);
-    put(dir.path + "/real.txt", "old");
+    writeTestFile(dir.path + "/real.txt", "old");
     // A chain: an absolute link to a relative one, read from its own folder.
     ASSERT_EQ(::symlink("../real.txt", (dir.path + "/sub/relative").c_str()), 0);
     ASSERT_EQ(::symlink((dir.path + "/sub/relative").c_str(), (dir.path + "/absolute").c_str()), 0);
@@ -424,7 +421,7 @@ TEST(OutputFile, AFullDiskIsNamedAndLeavesTheOldFile)
     if (!disk.mounted)
         GTEST_SKIP() << "needs root and a tmpfs mount";
     const std::string old = disk.path + "/old.txt";
-    put(old, "the old results\n");
+    writeTestFile(old, "the old results\n");
     for (const std::string& target : {old, disk.path + "/new.txt"}) {
         SCOPED_TRACE(target);
         try {
@@ -443,7 +440,7 @@ TEST(OutputFile, TargetsThatCannotBeWrittenAreRefusedAndLeftAsTheyWere)
 {
     TempDir dir;
     const std::string readOnly = dir.path + "/read-only.txt";
-    put(readOnly, "kept");
+    writeTestFile(readOnly, "kept");
     ::chmod(readOnly.c_str(), 0444); // read-only, for root as well
     const std::string readOnlyFifo = dir.path + "/read-only-fifo";
     ::mkfifo(readOnlyFifo.c_str(), 0444);

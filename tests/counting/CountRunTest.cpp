@@ -4,6 +4,7 @@
 #include "counting/Tuning.h"
 
 #include "Oracle.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ protected:
     std::string write(const std::string& name, const std::string& bytes)
     {
         const fs::path path = m_dir / name;
-        std::ofstream(path, std::ios::binary) << bytes;
+        writeTestFile(path.string(), bytes);
         return path.string();
     }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }

@@ -2,6 +2,7 @@
 #include "common/Paths.h"
 #include "components/FileSystem.h"
 #include "support/FileAccess.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,9 +44,7 @@ std::string native(const QString& path)
 
 void makeFile(const QString& path, const QByteArray& bytes = "x")
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
+    writeTestFile(path, bytes);
 }
 
 void makeFolder(const QString& path)

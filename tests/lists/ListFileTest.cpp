@@ -3,6 +3,7 @@
 #include "components/FileSystem.h"
 #include "components/ListModel.h"
 #include "support/FakePlatform.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -72,9 +73,7 @@ protected:
     QString write(const QString& name, const std::string& bytes)
     {
         const QString path = m_dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes.data(), qint64(bytes.size()));
+        writeTestFile(encodePath(path).toStdString(), bytes);
         return path;
     }
 

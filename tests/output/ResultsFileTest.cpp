@@ -4,6 +4,7 @@
 #include "common/ProgressDisplay.h"
 #include "output/OutputFixtures.h"
 #include "support/FakePlatform.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,20 +52,13 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 } // namespace
 
 TEST(OutputTextFile, WritesHeaderAndTickedRowsIn1252WithoutBom)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("results.txt");
-    writeFile(path, "an older and much longer content that must go entirely\r\n");
+    writeTestFile(path, "an older and much longer content that must go entirely\r\n");
     FakePlatform platform;
     RowTable rows = table({{{"apple", "3"}, true},
                            {{"banana split", "12"}, false},
@@ -93,7 +87,7 @@ TEST(OutputTextFile, FailureIsReportedOnceAndLeavesFilesAsTheyWere)
         {"folder does not exist", "missing/results.txt", [](const QString&) {}, {}},
         {"existing file without write bits", "results.txt",
          [&](const QString& path) {
-             writeFile(path, old);
+             writeTestFile(path, old);
              QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
          },
          "Permission denied"},
@@ -263,7 +257,7 @@ TEST(OutputTextFile, AFullDiskIsReportedByNameAndLeavesTheOldFile)
         ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
     } unmount{small};
     const QString path = QString::fromUtf8(small) + "/results.txt";
-    writeFile(path, "the old results\r\n");
+    writeTestFile(path, "the old results\r\n");
     FakePlatform platform;
     RecordingProgress progress;
     std::vector<Row> list(5000, Row{{"a row of the results", "12"}, true});
