@@ -2,25 +2,27 @@
 
 #include "common/Codec1252.h"
 #include "common/ErrorReport.h"
+#include "common/Failure.h"
 #include "common/Paths.h"
 #include "common/ProgressDisplay.h"
 #include "components/FileSystem.h"
 #include "output/ColumnText.h"
+#include "output/GridCells.h"
 
 namespace tallyfold {
 
 namespace {
 
-void openForWriting(OutputFile& file, const QString& path, ProgressDisplay* progress)
+void openForWriting(OutputFile& file, const QString& path, const std::function<void()>& processEvents)
 {
     OutputFile::Options options;
     // The window's thread must not wait for a FIFO to get a reader: with none, the open fails
     // (ENXIO) and is reported. A reader that falls behind is waited for with the window
     // processing its events meanwhile.
     options.failWithoutReader = true;
-    if (progress)
-        options.whileWaiting = [progress] {
-            progress->processEvents();
+    if (processEvents)
+        options.whileWaiting = [processEvents] {
+            processEvents();
             return true;
         };
     file.open(encodePath(path).toStdString(), std::move(options));
@@ -32,6 +34,44 @@ void writeLine(OutputFile& file, const QString& line)
 }
 
 } // namespace
+
+void writeOutputBytes(const QString& path, std::string_view bytes, const std::function<void()>& processEvents)
+{
+    try {
+        OutputFile file;
+        openForWriting(file, path, processEvents);
+        // In blocks, so that the window gets its events between them while a slow reader drains.
+        constexpr std::size_t kBlock = std::size_t(1) << 20;
+        for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+            file.write(bytes.substr(at, kBlock));
+            if (processEvents)
+                processEvents();
+        }
+        file.commit();
+    } catch (const FsError& e) {
+        throw Failure(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+std::string resultsCsv(const RowTable& rows, const Yield& yield)
+{
+    std::string out;
+    GridRecord record;
+    for (int k = 0; k < rows.columnCount(); ++k)
+        record.push_back(GridCell::ofText(rows.headers[k]));
+    appendCsvRecord(out, record);
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        if (yield && r > 0 && r % kRowsPerYield == 0)
+            yield();
+        if (!rows.ticks[std::size_t(r)])
+            continue;
+        record.clear();
+        for (int k = 0; k < rows.columnCount(); ++k)
+            record.push_back(k == 0 ? GridCell::ofText(rows.cell(r, 0)) : subItemCell(rows.cell(r, k)));
+        appendCsvRecord(out, record);
+    }
+    return out;
+}
 
 void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, ProgressDisplay* progress,
                                 Platform& platform)
@@ -61,7 +101,10 @@ void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
     // the first one is reported and ends the routine instead of one report per remaining line.
     OutputFile file;
     QString line;
-    if (!s.run(156, [&] { openForWriting(file, path, progress); })) {
+    std::function<void()> processEvents;
+    if (progress)
+        processEvents = [progress] { progress->processEvents(); };
+    if (!s.run(156, [&] { openForWriting(file, path, processEvents); })) {
         resetProgress();
         return;
     }

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "components/ListModel.h"
+#include "output/ColumnText.h"
 
 #include <QString>
+
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace tallyfold {
 
@@ -18,5 +23,17 @@ class ProgressDisplay;
 // progress may be null.
 void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, ProgressDisplay* progress,
                                 Platform& platform);
+
+// Writes bytes to path (a list's text, turned into the file's name by encodePath) through
+// OutputFile, as the results file is written: an existing file is replaced only once complete, a
+// FIFO without a reader is refused, a slow one is waited for while processEvents runs (may be
+// empty). Throws Failure with the system's reason.
+void writeOutputBytes(const QString& path, std::string_view bytes,
+                      const std::function<void()>& processEvents);
+
+// The results list as CSV (RFC 4180, UTF-8, CR LF): the header line, then one record per ticked
+// row in list order, as the text file takes them. The row's text is a text; a sub-item is a number
+// when it is in a count's form (countValue), a text otherwise.
+std::string resultsCsv(const RowTable& rows, const Yield& yield = {});
 
 } // namespace tallyfold
