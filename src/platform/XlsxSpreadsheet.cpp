@@ -1,11 +1,13 @@
 #include "platform/XlsxSpreadsheet.h"
 
 #include "common/Failure.h"
+#include "components/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <xlsxwriter.h>
 
@@ -68,46 +70,170 @@ SpreadsheetViewer lookUpSpreadsheetViewer()
 
 } // namespace
 
-void writeXlsxWorkbook(const QString& path, const SheetCells& cells, bool fitColumns)
+struct XlsxSheetWriter::Workbook
+{
+    lxw_workbook* book = nullptr;
+    lxw_worksheet* sheet = nullptr;
+    ~Workbook()
+    {
+        // libxlsxwriter frees a workbook only by closing it; one dropped after a failure is
+        // closed into its file, which the caller removes.
+        if (book)
+            workbook_close(book);
+    }
+};
+
+XlsxSheetWriter::XlsxSheetWriter(const QString& path, SheetLayout layout)
+    : m_book(std::make_unique<Workbook>()), m_layout(layout)
 {
     const QByteArray fileName = QFile::encodeName(path);
     // Rows are streamed to the file in order instead of held until the end, so a sheet of a
     // million rows needs little memory.
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* workbook = workbook_new_opt(fileName.constData(), &options);
-    if (!workbook)
+    m_book->book = workbook_new_opt(fileName.constData(), &options);
+    if (!m_book->book)
         throw Failure(QStringLiteral("Cannot write the workbook: out of memory"));
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
-    lxw_error error = sheet ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
-    if (fitColumns) {
-        std::vector<int> widths;
-        for (const std::vector<QString>& row : cells) {
-            if (widths.size() < row.size())
-                widths.resize(row.size(), 0);
-            for (size_t c = 0; c < row.size(); ++c)
-                widths[c] = std::max(widths[c], shownLength(row[c]));
-        }
-        for (size_t c = 0; c < widths.size() && error == LXW_NO_ERROR; ++c) {
-            if (widths[c] > 0)
-                error = worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c),
-                                             std::min(kMaxColumnWidth, widths[c] + 1.0), nullptr);
-        }
+    lxw_worksheet* sheet = workbook_add_worksheet(m_book->book, nullptr);
+    m_book->sheet = sheet;
+    if (!sheet)
+        throw Failure(libxlsxwriterFailure(LXW_ERROR_MEMORY_MALLOC_FAILED));
+    // Set before any row: a streamed sheet refuses ranges over rows already written.
+    if (m_layout.frozenRows > 0 || m_layout.frozenColumns > 0)
+        worksheet_freeze_panes(sheet, lxw_row_t(m_layout.frozenRows), lxw_col_t(m_layout.frozenColumns));
+    if (filtered()) {
+        const lxw_error error = worksheet_autofilter(sheet, 0, 0, lxw_row_t(m_layout.filterLastRow - 1),
+                                                     lxw_col_t(m_layout.filterLastColumn - 1));
+        if (error != LXW_NO_ERROR)
+            throw Failure(libxlsxwriterFailure(error));
     }
-    for (size_t r = 0; r < cells.size() && error == LXW_NO_ERROR; ++r) {
-        for (size_t c = 0; c < cells[r].size() && error == LXW_NO_ERROR; ++c) {
-            const QString& text = cells[r][c];
-            if (!text.isEmpty())
-                error = worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), text.toUtf8().constData(),
-                                               nullptr);
-        }
+}
+
+XlsxSheetWriter::~XlsxSheetWriter() = default;
+
+void XlsxSheetWriter::check(int row, int column)
+{
+    if (!m_book->book)
+        throw Failure(QStringLiteral("Cannot write the workbook: it is closed"));
+    if (row < 1 || row > kSheetMaxRows || column < 1 || column > kSheetMaxColumns)
+        throw Failure(QStringLiteral("Cannot write the workbook: a sheet holds at most 1,048,576 rows "
+                                     "and 16,384 columns"));
+}
+
+void XlsxSheetWriter::widen(int column, int length)
+{
+    if (!m_layout.fitColumns)
+        return;
+    if (m_widths.size() < std::size_t(column))
+        m_widths.resize(std::size_t(column), 0);
+    int& width = m_widths[std::size_t(column - 1)];
+    width = std::max(width, length);
+}
+
+void XlsxSheetWriter::text(int row, int column, const QString& text)
+{
+    check(row, column);
+    if (text.isEmpty())
+        return;
+    if (text.size() > kCellMaxLength)
+        throw Failure(QStringLiteral("Cannot write the workbook: a cell holds at most 32,767 characters"));
+    const lxw_error error = worksheet_write_string(m_book->sheet, lxw_row_t(row - 1), lxw_col_t(column - 1),
+                                                   text.toUtf8().constData(), nullptr);
+    if (error != LXW_NO_ERROR)
+        throw Failure(libxlsxwriterFailure(error));
+    widen(column, shownLength(text));
+}
+
+void XlsxSheetWriter::number(int row, int column, double value)
+{
+    check(row, column);
+    const lxw_error error =
+        worksheet_write_number(m_book->sheet, lxw_row_t(row - 1), lxw_col_t(column - 1), value, nullptr);
+    if (error != LXW_NO_ERROR)
+        throw Failure(libxlsxwriterFailure(error));
+    widen(column, int(QString::number(value, 'g', 15).size()));
+}
+
+void XlsxSheetWriter::count(int row, int column, std::uint64_t value)
+{
+    if (const std::optional<double> n = sheetNumber(value))
+        number(row, column, *n);
+    else
+        text(row, column, QString::number(value));
+}
+
+void XlsxSheetWriter::close()
+{
+    if (!m_book->book)
+        throw Failure(QStringLiteral("Cannot write the workbook: it is closed"));
+    lxw_error error = LXW_NO_ERROR;
+    for (std::size_t c = 0; c < m_widths.size() && error == LXW_NO_ERROR; ++c) {
+        // The autofilter's button takes room in the header cell.
+        const int button = filtered() && int(c) < m_layout.filterLastColumn ? 3 : 0;
+        if (m_widths[c] > 0)
+            error = worksheet_set_column(m_book->sheet, lxw_col_t(c), lxw_col_t(c),
+                                         std::min(kMaxColumnWidth, m_widths[c] + 1.0 + button), nullptr);
     }
     // The workbook is freed by closing it, also after a failure.
-    const lxw_error closed = workbook_close(workbook);
+    const lxw_error closed = workbook_close(m_book->book);
+    m_book->book = nullptr;
     if (error == LXW_NO_ERROR)
         error = closed;
     if (error != LXW_NO_ERROR)
         throw Failure(libxlsxwriterFailure(error));
+}
+
+void buildXlsxWorkbook(const SheetLayout& layout, const std::function<void(XlsxSheetWriter&)>& fill,
+                       const std::function<void(std::string_view)>& out)
+{
+    // libxlsxwriter writes only to a named file: it is made in a folder of our own, then its bytes
+    // go on to the caller's writer, which puts them in place.
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        throw Failure(QStringLiteral("Cannot write the workbook: ") + folder.errorString());
+    const QString path = folder.filePath(QStringLiteral("workbook.xlsx"));
+    {
+        XlsxSheetWriter writer(path, layout);
+        fill(writer);
+        writer.close();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("Cannot write the workbook: ") + file.errorString());
+    std::vector<char> block(std::size_t(1) << 20);
+    for (;;) {
+        const qint64 got = file.read(block.data(), qint64(block.size()));
+        if (got < 0)
+            throw Failure(QStringLiteral("Cannot write the workbook: ") + file.errorString());
+        if (got == 0)
+            break;
+        out(std::string_view(block.data(), std::size_t(got)));
+    }
+}
+
+void writeXlsxWorkbook(const QString& path, const SheetCells& cells, const SheetLayout& layout)
+{
+    OutputFile target;
+    try {
+        target.open(QFile::encodeName(path).toStdString());
+        buildXlsxWorkbook(
+            layout,
+            [&](XlsxSheetWriter& writer) {
+                for (std::size_t r = 0; r < cells.size(); ++r) {
+                    for (std::size_t c = 0; c < cells[r].size(); ++c) {
+                        const SheetCell& cell = cells[r][c];
+                        if (cell.isNumber)
+                            writer.number(int(r + 1), int(c + 1), cell.number);
+                        else
+                            writer.text(int(r + 1), int(c + 1), cell.text);
+                    }
+                }
+            },
+            [&](std::string_view bytes) { target.write(bytes); });
+        target.commit();
+    } catch (const FsError& e) {
+        throw Failure(QStringLiteral("Cannot write the workbook: ") + QString::fromLocal8Bit(e.what()));
+    }
 }
 
 QString reserveWorkbookFile(const QString& folder, const QDateTime& now)
@@ -167,31 +293,69 @@ XlsxSpreadsheet::XlsxSpreadsheet(QString folder, WorkbookOpener opener)
 void XlsxSpreadsheet::addWorkbook()
 {
     m_hasWorkbook = true;
-    m_fitColumns = false;
+    m_layout = SheetLayout();
     m_cells.clear();
     m_path.clear();
 }
 
-void XlsxSpreadsheet::setCell(int row, int column, const QString& text)
+namespace {
+
+const QString kNoWorkbook = QStringLiteral("Object variable or With block variable not set");
+const QString kOutOfSheet = QStringLiteral("Application-defined or object-defined error");
+
+} // namespace
+
+SheetCell& XlsxSpreadsheet::cellAt(int row, int column)
 {
     if (!m_hasWorkbook)
-        throw Failure(QStringLiteral("Object variable or With block variable not set"));
-    if (row < 1 || row > kSheetMaxRows || column < 1 || column > kSheetMaxColumns ||
-        text.size() > kCellMaxLength)
-        throw Failure(QStringLiteral("Application-defined or object-defined error"));
+        throw Failure(kNoWorkbook);
+    if (row < 1 || row > kSheetMaxRows || column < 1 || column > kSheetMaxColumns)
+        throw Failure(kOutOfSheet);
     if (m_cells.size() < size_t(row))
         m_cells.resize(size_t(row));
-    std::vector<QString>& cells = m_cells[size_t(row - 1)];
+    std::vector<SheetCell>& cells = m_cells[size_t(row - 1)];
     if (cells.size() < size_t(column))
         cells.resize(size_t(column));
-    cells[size_t(column - 1)] = text;
+    return cells[size_t(column - 1)];
+}
+
+void XlsxSpreadsheet::setCell(int row, int column, const QString& text)
+{
+    if (text.size() > kCellMaxLength)
+        throw Failure(kOutOfSheet);
+    cellAt(row, column) = SheetCell{text, 0, false};
+}
+
+void XlsxSpreadsheet::setNumber(int row, int column, double value)
+{
+    cellAt(row, column) = SheetCell{QString(), value, true};
+}
+
+void XlsxSpreadsheet::freezePanes(int rows, int columns)
+{
+    if (!m_hasWorkbook)
+        throw Failure(kNoWorkbook);
+    if (rows < 0 || rows >= kSheetMaxRows || columns < 0 || columns >= kSheetMaxColumns)
+        throw Failure(kOutOfSheet);
+    m_layout.frozenRows = rows;
+    m_layout.frozenColumns = columns;
+}
+
+void XlsxSpreadsheet::setAutofilter(int lastRow, int lastColumn)
+{
+    if (!m_hasWorkbook)
+        throw Failure(kNoWorkbook);
+    if (lastRow < 1 || lastRow > kSheetMaxRows || lastColumn < 1 || lastColumn > kSheetMaxColumns)
+        throw Failure(kOutOfSheet);
+    m_layout.filterLastRow = lastRow;
+    m_layout.filterLastColumn = lastColumn;
 }
 
 void XlsxSpreadsheet::autofitColumns()
 {
     if (!m_hasWorkbook)
-        throw Failure(QStringLiteral("Object variable or With block variable not set"));
-    m_fitColumns = true;
+        throw Failure(kNoWorkbook);
+    m_layout.fitColumns = true;
 }
 
 void XlsxSpreadsheet::setVisible()
@@ -201,7 +365,7 @@ void XlsxSpreadsheet::setVisible()
         return;
     const QString path = reserveWorkbookFile(m_folder, QDateTime::currentDateTime());
     try {
-        writeXlsxWorkbook(path, m_cells, m_fitColumns);
+        writeXlsxWorkbook(path, m_cells, m_layout);
     } catch (...) {
         QFile::remove(path);
         throw;

@@ -194,8 +194,8 @@ private slots:
 
         QCOMPARE(log->created, 2);
         QCOMPARE(pointers, QList<int>({Form1::DefaultPointer, Form1::BusyPointer}));
-        QCOMPARE(log->calls, QStringList({"workbook", "1,1 Results", "1,2 Count", "2,1 apple", "2,2 3",
-                                          "4,1 pear", "4,2 4", "autofit", "visible"}));
+        QCOMPARE(log->calls, QStringList({"workbook", "1,1 Results", "1,2 Count", "2,1 apple", "2,2 #3",
+                                          "4,1 pear", "4,2 #4", "autofit", "visible"}));
         QVERIFY(platform.messages().isEmpty());
         QVERIFY(platform.errorReports().isEmpty());
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));

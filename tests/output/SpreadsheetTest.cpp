@@ -6,6 +6,7 @@
 #include "platform/XlsxSpreadsheet.h"
 #include "support/FakePlatform.h"
 #include "support/FakeSpreadsheet.h"
+#include "support/Openpyxl.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,43 +35,12 @@ QStringList transferCalls(const RowTable& rows)
     return log->calls;
 }
 
-// A python3 that can import openpyxl, or empty.
-QString pythonWithOpenpyxl()
-{
-    for (const QString& candidate : {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")}) {
-        QProcess probe;
-        probe.start(candidate, {"-c", "import openpyxl"});
-        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit &&
-            probe.exitCode() == 0)
-            return candidate;
-    }
-    return {};
-}
-
-// The workbook's active sheet as openpyxl reads it: {"cells": [[coordinate, value, type]...],
-// "widths": {column letter: width}}.
-QJsonObject readBack(const QString& python, const QString& path)
-{
-    const char* script = R"(
-import json, sys, openpyxl
-ws = openpyxl.load_workbook(sys.argv[1]).active
-cells = [[c.coordinate, c.value, c.data_type] for row in ws.iter_rows() for c in row if c.value is not None]
-widths = {k: d.width for k, d in ws.column_dimensions.items()}
-print(json.dumps({"cells": cells, "widths": widths}))
-)";
-    QProcess run;
-    run.start(python, {"-c", script, path});
-    EXPECT_TRUE(run.waitForFinished(60000));
-    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(run.readAllStandardOutput()).object();
-}
-
 } // namespace
 
 TEST(OutputSpreadsheetTransfer, CallsInOrderWithHeaderRowAndTickedRows)
 {
     EXPECT_EQ(transferCalls(appleAndBanana()), QStringList({"workbook", "1,1 Results", "1,2 Count",
-                                                            "2,1 apple", "2,2 3", "autofit", "visible"}));
+                                                            "2,1 apple", "2,2 #3", "autofit", "visible"}));
 }
 
 TEST(OutputSpreadsheetTransfer, EmptyCellsMoveLeftAndSubItemsLoseEveryEquals)
@@ -79,7 +49,7 @@ TEST(OutputSpreadsheetTransfer, EmptyCellsMoveLeftAndSubItemsLoseEveryEquals)
                            {{"skipped", "9"}, false}, // leaves sheet row 3 empty
                            {{"=a=b", "=1=2="}, true}, // the text keeps its "="
                            {{"only text"}, true}});
-    EXPECT_EQ(transferCalls(rows), QStringList({"workbook", "1,1 Count", "2,1 5", "4,1 =a=b", "4,2 12",
+    EXPECT_EQ(transferCalls(rows), QStringList({"workbook", "1,1 Count", "2,1 #5", "4,1 =a=b", "4,2 #12",
                                                 "5,1 only text", "autofit", "visible"}));
 }
 
@@ -105,6 +75,12 @@ TEST(OutputSpreadsheetTransfer, TheFirstFailureIsReportedOnceAndEndsTheTransfer)
                 throw Failure("Application-defined or object-defined error");
             *calls << QString("%1,%2 %3").arg(row).arg(column).arg(text);
         }
+        void setNumber(int row, int column, double value) override
+        {
+            *calls << QString("%1,%2 #%3").arg(row).arg(column).arg(value);
+        }
+        void freezePanes(int, int) override { *calls << "freeze"; }
+        void setAutofilter(int, int) override { *calls << "filter"; }
         void autofitColumns() override { *calls << "autofit"; }
         void setVisible() override { *calls << "visible"; }
     };
@@ -114,7 +90,7 @@ TEST(OutputSpreadsheetTransfer, TheFirstFailureIsReportedOnceAndEndsTheTransfer)
     Statements t(failing, formLocation("PushButton13_Click"));
     RowTable rows = table({{{"a", "1"}, true}, {{"b", "2"}, true}, {{"c", "3"}, true}, {{"d", "4"}, true}});
     transferToSpreadsheet(rows, failing, t);
-    EXPECT_EQ(calls, QStringList({"workbook", "1,1 Results", "1,2 Count", "2,1 a", "2,2 1"}));
+    EXPECT_EQ(calls, QStringList({"workbook", "1,1 Results", "1,2 Count", "2,1 a", "2,2 #1"}));
     ASSERT_EQ(failing.errorReports().size(), 1);
     EXPECT_TRUE(
         failing.errorReports()[0].startsWith("Application-defined or object-defined error\r\nin "
@@ -161,7 +137,7 @@ TEST(OutputXlsxWorkbook, EveryTransferGetsItsOwnNewFile)
     EXPECT_EQ(f.readAll(), "earlier workbook");
 }
 
-TEST(OutputXlsxWorkbook, WritesARealWorkbookOfTextCellsAndOpensIt)
+TEST(OutputXlsxWorkbook, WritesARealWorkbookWithCountsAsNumbersAndOpensIt)
 {
     const QString python = pythonWithOpenpyxl();
     if (python.isEmpty())
@@ -174,10 +150,19 @@ TEST(OutputXlsxWorkbook, WritesARealWorkbookOfTextCellsAndOpensIt)
     };
     Statements s(platform, formLocation("PushButton13_Click"));
     const QString longText = "a rather long result text";
+    // Only a sub-item in the plain form of a count, short enough for a sheet's number, becomes a
+    // number; the row's text never does, whatever it looks like.
     RowTable rows = table({{{"apple", "3"}, true},
                            {{"banana split", "12"}, false},
                            {{"=SUM(1)", "=4="}, true},
-                           {{longText, "007"}, true}});
+                           {{longText, "007"}, true},
+                           {{"42", "0"}, true},
+                           {{"1/2", "+3"}, true},
+                           {{"c", "-3"}, true},
+                           {{"d", "1 000"}, true},
+                           {{"e", "999999999999999"}, true},
+                           {{"f", "1000000000000000"}, true},
+                           {{"g", "18446744073709551616"}, true}});
 
     transferToSpreadsheet(rows, platform, s);
 
@@ -186,19 +171,81 @@ TEST(OutputXlsxWorkbook, WritesARealWorkbookOfTextCellsAndOpensIt)
     EXPECT_TRUE(opened[0].startsWith(dir.path() + "/Results "));
     EXPECT_TRUE(opened[0].endsWith(".xlsx"));
 
-    const QJsonObject sheet = readBack(python, opened[0]);
-    QStringList cells;
-    for (const QJsonValue& cell : sheet["cells"].toArray()) {
-        const QJsonArray c = cell.toArray();
-        cells << c[0].toString() + "=" + c[1].toString() + ":" + c[2].toString();
-    }
-    EXPECT_EQ(cells, QStringList({"A1=Results:s", "B1=Count:s", "A2=apple:s", "B2=3:s", "A4==SUM(1):s",
-                                  "B4=4:s", "A5=" + longText + ":s", "B5=007:s"}));
+    const QJsonObject sheet = readWorkbook(python, opened[0]);
+    ASSERT_FALSE(sheet.contains("error")) << sheet["error"].toString().toStdString();
+    EXPECT_EQ(workbookCells(sheet), QStringList({"A1=Results:s",
+                                                 "B1=Count:s",
+                                                 "A2=apple:s",
+                                                 "B2=3:n",
+                                                 "A4==SUM(1):s",
+                                                 "B4=4:n",
+                                                 "A5=" + longText + ":s",
+                                                 "B5=007:s",
+                                                 "A6=42:s",
+                                                 "B6=0:n",
+                                                 "A7=1/2:s",
+                                                 "B7=+3:s",
+                                                 "A8=c:s",
+                                                 "B8=-3:s",
+                                                 "A9=d:s",
+                                                 "B9=1 000:s",
+                                                 "A10=e:s",
+                                                 "B10=999999999999999:n",
+                                                 "A11=f:s",
+                                                 "B11=1000000000000000:s",
+                                                 "A12=g:s",
+                                                 "B12=18446744073709551616:s"}));
+    EXPECT_TRUE(sheet["freeze"].isNull());
+    EXPECT_TRUE(sheet["filter"].isNull());
     const QJsonObject widths = sheet["widths"].toObject();
     EXPECT_GE(widths["A"].toDouble(), longText.size());
     EXPECT_LT(widths["A"].toDouble(), longText.size() + 5);
-    EXPECT_GE(widths["B"].toDouble(), QString("Count").size());
+    EXPECT_GE(widths["B"].toDouble(), QString("18446744073709551616").size());
     EXPECT_LT(widths["B"].toDouble(), widths["A"].toDouble());
+}
+
+TEST(OutputXlsxWorkbook, TheTableGoesInWithFrozenHeadersAFilterAndNumbers)
+{
+    const QString python = pythonWithOpenpyxl();
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 with openpyxl is not installed";
+    RunCounts run = RunCounts::start(true, {"/d/one.txt", "/d/gone.txt", "/d/two.txt"}, {"the", "=x", "the"});
+    run.recordCounts(0, {2, 0, 2});
+    run.recordFailure(1, "No such file or directory");
+    run.recordCounts(2, {1000000000000000, 5, 1});
+    QTemporaryDir dir;
+    QStringList opened;
+    XlsxSpreadsheet sheet(dir.path(), [&](const QString& path) { opened << path; });
+
+    transferTableToSpreadsheet(CountTable(run), sheet);
+
+    ASSERT_EQ(opened.size(), 1);
+    const QJsonObject book = readWorkbook(python, opened[0]);
+    ASSERT_FALSE(book.contains("error")) << book["error"].toString().toStdString();
+    EXPECT_EQ(workbookCells(book), QStringList({"A1=File:s",
+                                                "B1=the:s",
+                                                "C1==x:s",
+                                                "D1=the:s",
+                                                "E1=Total:s", //
+                                                "A2=/d/one.txt:s",
+                                                "B2=2:n",
+                                                "C2=0:n",
+                                                "D2=2:n",
+                                                "E2=4:n",           //
+                                                "A3=/d/gone.txt:s", //
+                                                "A4=/d/two.txt:s",
+                                                "B4=1000000000000000:s",
+                                                "C4=5:n",
+                                                "D4=1:n",                //
+                                                "E4=1000000000000006:s", //
+                                                "A5=Total:s",
+                                                "B5=1000000000000002:s",
+                                                "C5=5:n",
+                                                "D5=3:n",
+                                                "E5=1000000000000010:s"}));
+    EXPECT_EQ(book["freeze"].toString(), "B2");
+    EXPECT_EQ(book["filter"].toString(), "A1:E4");
+    EXPECT_GE(book["widths"].toObject()["A"].toDouble(), QString("/d/gone.txt").size());
 }
 
 TEST(OutputXlsxWorkbook, AFoundViewerIsRememberedAndNoneIsLookedUpAgain)

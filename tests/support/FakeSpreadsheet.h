@@ -10,7 +10,7 @@
 namespace tallyfold {
 
 // What the fake spreadsheet applications of one test were asked, in order. Cells read
-// "row,column text", e.g. "1,1 Results".
+// "row,column text", e.g. "1,1 Results", number cells "row,column #value", e.g. "2,2 #3".
 struct SpreadsheetLog
 {
     int created = 0;
@@ -26,6 +26,18 @@ public:
     void setCell(int row, int column, const QString& text) override
     {
         m_log->calls << QStringLiteral("%1,%2 %3").arg(row).arg(column).arg(text);
+    }
+    void setNumber(int row, int column, double value) override
+    {
+        m_log->calls << QStringLiteral("%1,%2 #%3").arg(row).arg(column).arg(value, 0, 'g', 17);
+    }
+    void freezePanes(int rows, int columns) override
+    {
+        m_log->calls << QStringLiteral("freeze %1,%2").arg(rows).arg(columns);
+    }
+    void setAutofilter(int lastRow, int lastColumn) override
+    {
+        m_log->calls << QStringLiteral("filter %1,%2").arg(lastRow).arg(lastColumn);
     }
     void autofitColumns() override { m_log->calls << QStringLiteral("autofit"); }
     void setVisible() override { m_log->calls << QStringLiteral("visible"); }
