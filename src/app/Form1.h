@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -18,6 +19,8 @@ class QPushButton;
 class QRadioButton;
 
 namespace tallyfold {
+
+struct RunCounts;
 
 // The program's one window. Its handlers are thin: they read the lists, call plain functions and
 // put the results back; every modal interaction goes through the Platform.
@@ -43,6 +46,9 @@ public:
     QString progressCaption() const { return m_progressCaption; }
 
     bool runInProgress() const { return m_runInProgress; }
+    // The numbers of the last finished run (files, entries, counts, failed files) for the table
+    // and the chart; null before the first run.
+    std::shared_ptr<const RunCounts> lastRunCounts() const { return m_lastRun; }
     bool scanInProgress() const { return m_scanInProgress; }
 
     int twipsToPixels(int twips) const { return tallyfold::twipsToPixels(twips, logicalDpiX()); }
@@ -66,6 +72,11 @@ public slots:
     void PushButton11_Click(); // Clear List (files)
     void PushButton12_Click(); // Load Sample/Example Data (files)
     void PushButton13_Click(); // Save Results As Excel File
+
+    // The Results menu.
+    void saveResultsAsCsv(); // the results list as CSV, ticked rows as the text file takes them
+    void showResultsTable(); // the last run's files-by-entries table in a window of its own
+    void showResultsChart(); // the last run's counts as bars
 
 signals:
     // Posted from worker threads when a result is ready; wakes the handler that waits for it.
@@ -111,6 +122,7 @@ private:
     double m_progressPosition = 0;
     QString m_progressCaption;
     bool m_runInProgress = false;
+    std::shared_ptr<const RunCounts> m_lastRun;
     bool m_closing = false;
     bool m_scanInProgress = false;
     // Stops the work of long commands running off the window's thread, so closing ends at once.

@@ -8,6 +8,7 @@
 #include "counting/CountRun.h"
 #include "counting/RunRows.h"
 #include "counting/RunTexts.h"
+#include "output/CountTable.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -37,6 +38,9 @@ void Form1::PushButton2_Click()
                      [this] { QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection); });
         m_stopCount = [&run] { run.cancel(); };
 
+        // The run's numbers, kept for the table and the chart once the run is through.
+        auto numbers = std::make_shared<RunCounts>(RunCounts::start(separate, files, entryTexts));
+
         const double n = double(files.size());
         RunRowSteps steps;
         steps.beforeFile = [&](std::size_t i) {
@@ -48,10 +52,12 @@ void Form1::PushButton2_Click()
             });
         };
         steps.wait = [this](const std::function<bool()>& ready) { return waitFor(ready); }; // 118 / 154
-        steps.onFailure = [&](std::size_t, const std::string& reason) {
+        steps.onFailure = [&](std::size_t file, const std::string& reason) {
+            numbers->recordFailure(file, QString::fromLocal8Bit(reason.c_str()));
             s.report(separate ? 120 : 158, QString::fromLocal8Bit(reason.c_str()));
         };
         steps.onCounts = [&](std::size_t file, const std::vector<std::uint64_t>& counts) {
+            numbers->recordCounts(file, counts);
             s.run(file == kAllFiles ? 172 : 134, [&] {
                 QStringList texts, countTexts;
                 texts.reserve(entryTexts.size());
@@ -65,10 +71,12 @@ void Form1::PushButton2_Click()
                 ListView3->items().addRows(texts, countTexts);
             });
         };
-        takeRunRows(run, separate, steps);
+        const bool finished = takeRunRows(run, separate, steps);
         m_stopCount = nullptr;
         if (m_closing)
             return;
+        if (finished)
+            m_lastRun = std::move(numbers);
         s.run(176, [&] { setMousePointer(DefaultPointer); });
         s.run(178, [&] { setPosition(0); });
         s.run(180, [&] { setCaption(idleProgressCaption()); });

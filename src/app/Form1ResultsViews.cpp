@@ -1,0 +1,66 @@
+// The Results menu's commands: the results list as CSV, and the last run's table and chart.
+#include "app/Form1.h"
+
+#include "app/ResultsChartWindow.h"
+#include "app/ResultsTableWindow.h"
+#include "common/AppTitle.h"
+#include "common/ErrorReport.h"
+#include "output/CountTable.h"
+#include "output/ResultsFile.h"
+
+namespace tallyfold {
+
+void Form1::saveResultsAsCsv()
+{
+    Statements s(m_platform, formLocation("saveResultsAsCsv"));
+    QString path;
+    s.run(100, [&] {
+        // The filter says what a spreadsheet's import asks: the character set and the separator.
+        path = m_platform.saveFile(tr("Save As CSV"),
+                                   {{tr("CSV, UTF-8, comma-separated (*.csv)"), QStringLiteral("*.csv")},
+                                    {tr("All Files (*.*)"), QStringLiteral("*.*")}});
+    });
+    if (path.isEmpty()) // 102
+        return;
+    s.run(104, [&] { setMousePointer(BusyPointer); });
+    s.run(106, [&] {
+        const auto events = [this] { processEvents(); };
+        writeOutputBytes(path, resultsCsv(ListView3->items().snapshot(), events), events);
+    });
+    s.run(108, [&] { setMousePointer(DefaultPointer); });
+}
+
+namespace {
+
+// The last run's table, or nothing (after a message) when no run has finished yet.
+std::optional<CountTable> lastRunTable(const std::shared_ptr<const RunCounts>& run, Platform& platform)
+{
+    if (!run) {
+        platform.showMessage(Form1::tr("There are no counts yet: press Start Counting first."),
+                             applicationTitle());
+        return std::nullopt;
+    }
+    return CountTable(*run);
+}
+
+} // namespace
+
+void Form1::showResultsTable()
+{
+    Statements s(m_platform, formLocation("showResultsTable"));
+    s.run(100, [&] {
+        if (std::optional<CountTable> table = lastRunTable(m_lastRun, m_platform))
+            (new ResultsTableWindow(std::move(*table), m_platform, this))->show();
+    });
+}
+
+void Form1::showResultsChart()
+{
+    Statements s(m_platform, formLocation("showResultsChart"));
+    s.run(100, [&] {
+        if (std::optional<CountTable> table = lastRunTable(m_lastRun, m_platform))
+            (new ResultsChartWindow(std::move(*table), m_platform, this))->show();
+    });
+}
+
+} // namespace tallyfold
