@@ -50,6 +50,23 @@ Output:
                               characters as JSON escapes (\n, \u001b); a file name
                               that is not UTF-8 has U+FFFD for each such byte and
                               its exact bytes in "file_bytes", with the tsv escapes
+                            csv: the tsv's columns as RFC 4180 CSV: header
+                              "file,entry,count", comma, fields with a comma, quote,
+                              CR or LF in quotes (a quote doubled), CR LF, UTF-8
+                              (U+FFFD for a file name's bytes that are not UTF-8); a
+                              text starting with =, +, -, @, tab or CR gets a leading
+                              ' and quotes, so spreadsheets do not run it as a formula;
+                              on a terminal, controls are shown as the text format
+                              shows them
+                            xlsx: a workbook (needs -o): the tsv's columns, counts as
+                              numbers, the header row frozen, an autofilter on it
+      --layout LAYOUT       list (default): one row per count, as above
+                            table (text, tsv, csv, xlsx): one row per file in order,
+                              one column per entry in order, counts in the cells, a
+                              Total column and a Total row; header "File", the
+                              entries, "Total"; a file that could not be read keeps
+                              its row with empty cells; in one-count mode the Total
+                              row alone. xlsx: header row and file column frozen
   -h, --help                show this help and exit
       --version             show the version and exit
 
@@ -78,8 +95,8 @@ constexpr OptionInfo kOptions[] = {
     {"separate", 0, Takes::Nothing}, {"with-filename", 0, Takes::Nothing},
     {"folder", 0, Takes::Value},     {"ext", 0, Takes::Value},
     {"output", 'o', Takes::Value},   {"format", 0, Takes::Value},
-    {"threads", 'j', Takes::Value},  {"help", 'h', Takes::Nothing},
-    {"version", 0, Takes::Nothing},
+    {"layout", 0, Takes::Value},     {"threads", 'j', Takes::Value},
+    {"help", 'h', Takes::Nothing},   {"version", 0, Takes::Nothing},
 };
 
 const OptionInfo* findLong(const std::string& name)
@@ -131,8 +148,21 @@ bool apply(CommandLine& cl, const OptionInfo& o, const std::string& value, std::
             cl.format = Format::Tsv;
         else if (value == "json")
             cl.format = Format::Json;
+        else if (value == "csv")
+            cl.format = Format::Csv;
+        else if (value == "xlsx")
+            cl.format = Format::Xlsx;
         else {
-            error = "invalid value '" + value + "' for '--format' (text, tsv or json)";
+            error = "invalid value '" + value + "' for '--format' (text, tsv, json, csv or xlsx)";
+            return false;
+        }
+    } else if (name == "layout") {
+        if (value == "list")
+            cl.layout = Layout::List;
+        else if (value == "table")
+            cl.layout = Layout::Table;
+        else {
+            error = "invalid value '" + value + "' for '--layout' (list or table)";
             return false;
         }
     } else if (name == "threads") {
@@ -216,6 +246,14 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             if (!apply(cl, *o, value, error))
                 return std::nullopt;
         }
+    }
+    if (cl.format == Format::Xlsx && cl.outputPath.empty()) {
+        error = "'--format xlsx' needs '-o FILE' (a workbook is not written to standard output)";
+        return std::nullopt;
+    }
+    if (cl.format == Format::Json && cl.layout == Layout::Table) {
+        error = "'--layout table' is for the text, tsv, csv and xlsx formats";
+        return std::nullopt;
     }
     // Two readers of one standard input would each get an arbitrary part of it.
     if (std::count(cl.files.begin(), cl.files.end(), "-") > 1) {

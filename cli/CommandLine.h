@@ -6,7 +6,10 @@
 
 namespace tallyfold::cli {
 
-enum class Format { Text, Tsv, Json };
+enum class Format { Text, Tsv, Json, Csv, Xlsx };
+// list: one row per count, as the results list holds them; table: one row per file and one
+// column per entry, with totals.
+enum class Layout { List, Table };
 
 // Where one entry or a list of entries comes from, kept in command-line order.
 struct EntrySource
@@ -24,6 +27,7 @@ struct CommandLine
     bool separate = false;
     bool withFileName = false;
     Format format = Format::Text;
+    Layout layout = Layout::List;
     std::string outputPath; // empty: standard output
     unsigned threads = 0;   // 0: one per core
     bool help = false;

@@ -1,10 +1,15 @@
 #include "cli/RowOutput.h"
 
 #include "common/Codec1252.h"
+#include "common/Failure.h"
+#include "common/Paths.h"
 #include "components/ListModel.h"
 #include "counting/RunRows.h"
 #include "counting/RunTexts.h"
 #include "output/ColumnText.h"
+#include "output/CountTable.h"
+#include "output/GridCells.h"
+#include "platform/XlsxSpreadsheet.h"
 
 #include <cerrno>
 #include <charconv>
@@ -396,17 +401,241 @@ private:
     RowTable m_rows;
 };
 
+// The file's name as a person reads it, in UTF-8 formats: U+FFFD for each byte that is not UTF-8.
+QString fileText(const std::vector<FileName>& files, std::size_t file)
+{
+    return file == kAllFiles ? QString() : pathForDisplay(files[file].text);
+}
+
+std::unique_ptr<RowWriter> csvWriter(Sink& sink, const std::vector<FileName>& files,
+                                     const QStringList& entries, bool showControls)
+{
+    const auto shown = [showControls](const QString& text) {
+        return showControls ? escapeControls(text) : text;
+    };
+    sink.write("file,entry,count\r\n");
+    std::vector<std::string> entryParts;
+    for (const QString& e : entries)
+        entryParts.push_back(csvTextField(shown(e)) + ',');
+    return std::make_unique<LineWriter>(
+        sink, [&files, shown](std::size_t file) { return csvTextField(shown(fileText(files, file))) + ','; },
+        std::move(entryParts), "\r\n");
+}
+
+// Holds the run's counts and writes them at the end: the files-by-entries table in any format but
+// json, or the list as a workbook (whose size must be known before its first row).
+class HeldWriter : public RowWriter
+{
+public:
+    HeldWriter(Format format, Layout layout, bool separate, Sink& sink, const std::vector<FileName>& files,
+               const QStringList& entries, bool showControls)
+        : m_format(format), m_layout(layout), m_sink(sink), m_files(files), m_showControls(showControls)
+    {
+        QStringList names;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            names << files[i].text;
+        m_run = RunCounts::start(separate, names, entries);
+    }
+    void counts(std::size_t file, const std::vector<std::uint64_t>& counts) override
+    {
+        m_run.recordCounts(file, counts);
+    }
+    void failed(std::size_t file, const std::string& reason) override
+    {
+        m_run.recordFailure(file, QString::fromLocal8Bit(reason.c_str()));
+    }
+    void end() override
+    {
+        if (m_format == Format::Xlsx) {
+            if (m_layout == Layout::Table)
+                tableWorkbook();
+            else
+                listWorkbook();
+            return;
+        }
+        const CountTable table(std::move(m_run));
+        switch (m_format) {
+        case Format::Tsv:
+            tableTsv(table);
+            break;
+        case Format::Csv:
+            tableCsv(table);
+            break;
+        default:
+            tableText(table);
+        }
+    }
+
+private:
+    QString shown(const QString& text) const { return m_showControls ? escapeControls(text) : text; }
+
+    void tableText(const CountTable& table)
+    {
+        // The window's text file: aligned columns, 1252, CR LF, a tab after every field.
+        RowTable rows;
+        for (const GridCell& cell : table.headerRecord())
+            rows.headers << shown(cell.text);
+        rows.columns.resize(std::size_t(rows.headers.size()));
+        for (int r = 0; r < table.rowCount(); ++r) {
+            const GridRecord record = table.bodyRecord(r);
+            for (std::size_t c = 0; c < record.size(); ++c)
+                rows.columns[c].push_back(shown(record[c].text));
+            rows.ticks.push_back(1);
+        }
+        const std::vector<int> widths = columnWidths(rows, true);
+        QString text;
+        appendHeaderLine(text, rows, widths);
+        for (int r = 0; r < rows.rowCount(); ++r) {
+            appendRowLine(text, rows, r, widths);
+            if (text.size() >= qsizetype(kFlushSize)) {
+                m_sink.write(encode1252Lossy(text));
+                text.clear();
+            }
+        }
+        m_sink.write(encode1252Lossy(text));
+    }
+
+    void tableTsv(const CountTable& table)
+    {
+        // As the tsv list: a file by its exact bytes, escaped; LF.
+        std::string line;
+        for (const GridCell& cell : table.headerRecord()) {
+            line += line.empty() ? "" : "\t";
+            line += escapeTsv(cell.text.toUtf8().toStdString());
+        }
+        m_sink.write(line + '\n');
+        for (int r = 0; r < table.rowCount(); ++r) {
+            line = table.isTotalRow(r) ? escapeTsv(CountTable::totalLabel().toStdString())
+                                       : escapeTsv(m_files[std::size_t(r)].bytes);
+            for (int c = 0; c < table.columnCount(); ++c) {
+                line += '\t';
+                if (const std::optional<std::uint64_t> v = table.value(r, c))
+                    appendNumber(line, *v);
+            }
+            m_sink.write(line + '\n');
+        }
+    }
+
+    void tableCsv(const CountTable& table)
+    {
+        std::string out;
+        GridRecord record = table.headerRecord();
+        for (int r = -1; r < table.rowCount(); ++r) {
+            if (r >= 0)
+                record = table.bodyRecord(r);
+            for (GridCell& cell : record)
+                cell.text = shown(cell.text);
+            appendCsvRecord(out, record);
+            if (out.size() >= kFlushSize) {
+                m_sink.write(out);
+                out.clear();
+            }
+        }
+        m_sink.write(out);
+    }
+
+    void writeWorkbook(const SheetLayout& layout, const std::function<void(XlsxSheetWriter&)>& fill)
+    {
+        buildXlsxWorkbook(layout, fill, [this](std::string_view bytes) { m_sink.write(bytes); });
+    }
+
+    void tableWorkbook()
+    {
+        const CountTable table(std::move(m_run));
+        const GridRecord header = table.headerRecord();
+        SheetLayout layout;
+        layout.fitColumns = true;
+        layout.frozenRows = 1;
+        layout.frozenColumns = 1;
+        if (table.fileCount() > 0) {
+            layout.filterLastRow = table.fileCount() + 1;
+            layout.filterLastColumn = int(header.size());
+        }
+        if (table.rowCount() + 1 > kSheetMaxRows || int(header.size()) > kSheetMaxColumns)
+            throw Failure(
+                QStringLiteral("a workbook's sheet holds at most 1,048,576 rows and 16,384 columns; "
+                               "the table has %1 rows and %2 columns")
+                    .arg(table.rowCount() + 1)
+                    .arg(header.size()));
+        writeWorkbook(layout, [&](XlsxSheetWriter& sheet) {
+            for (std::size_t c = 0; c < header.size(); ++c)
+                sheet.text(1, int(c + 1), header[c].text);
+            for (int r = 0; r < table.rowCount(); ++r) {
+                const GridRecord record = table.bodyRecord(r);
+                for (std::size_t c = 0; c < record.size(); ++c) {
+                    if (record[c].number)
+                        sheet.count(r + 2, int(c + 1), *record[c].number);
+                    else
+                        sheet.text(r + 2, int(c + 1), record[c].text);
+                }
+            }
+        });
+    }
+
+    void listWorkbook()
+    {
+        // The tsv's rows: a readable file's counts in entry order, file by file; one-count mode the
+        // totals with an empty file column.
+        const std::size_t m = std::size_t(m_run.entries.size());
+        std::vector<std::size_t> files;
+        if (m_run.separate) {
+            for (std::size_t i = 0; i < m_files.size(); ++i)
+                if (!m_run.failed[i])
+                    files.push_back(i);
+        } else {
+            files.push_back(kAllFiles);
+        }
+        const std::size_t rows = files.size() * m + 1;
+        if (rows > std::size_t(kSheetMaxRows))
+            throw Failure(QStringLiteral("a workbook's sheet holds at most 1,048,576 rows; the list has %1")
+                              .arg(qulonglong(rows)));
+        SheetLayout layout;
+        layout.fitColumns = true;
+        layout.frozenRows = 1;
+        layout.filterLastRow = int(rows);
+        layout.filterLastColumn = 3;
+        writeWorkbook(layout, [&](XlsxSheetWriter& sheet) {
+            sheet.text(1, 1, QStringLiteral("file"));
+            sheet.text(1, 2, QStringLiteral("entry"));
+            sheet.text(1, 3, QStringLiteral("count"));
+            int row = 2;
+            for (const std::size_t file : files) {
+                const QString name = fileText(m_files, file);
+                for (std::size_t j = 0; j < m; ++j, ++row) {
+                    sheet.text(row, 1, name);
+                    sheet.text(row, 2, m_run.entries[qsizetype(j)]);
+                    const std::size_t at = file == kAllFiles ? j : file * m + j;
+                    sheet.count(row, 3, at < m_run.counts.size() ? m_run.counts[at] : 0);
+                }
+            }
+        });
+    }
+
+    Format m_format;
+    Layout m_layout;
+    Sink& m_sink;
+    const std::vector<FileName>& m_files;
+    bool m_showControls;
+    RunCounts m_run;
+};
+
 } // namespace
 
-std::unique_ptr<RowWriter> makeRowWriter(Format format, Sink& sink, const std::vector<FileName>& files,
-                                         const QStringList& entries, bool withFileName, bool toTerminal)
+std::unique_ptr<RowWriter> makeRowWriter(Format format, Layout layout, bool separate, Sink& sink,
+                                         const std::vector<FileName>& files, const QStringList& entries,
+                                         bool withFileName, bool toTerminal)
 {
+    if (format == Format::Xlsx || (layout == Layout::Table && format != Format::Json))
+        return std::make_unique<HeldWriter>(format, layout, separate, sink, files, entries, toTerminal);
     switch (format) {
     case Format::Tsv:
         return tsvWriter(sink, files, entries);
     case Format::Json:
         return jsonWriter(sink, files, entries);
+    case Format::Csv:
+        return csvWriter(sink, files, entries, toTerminal);
     case Format::Text:
+    case Format::Xlsx:
         break;
     }
     return std::make_unique<TextWriter>(sink, files, entries, withFileName, toTerminal);

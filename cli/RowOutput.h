@@ -53,13 +53,19 @@ class RowWriter
 public:
     virtual ~RowWriter() = default;
     virtual void counts(std::size_t file, const std::vector<std::uint64_t>& counts) = 0;
+    // A file that could not be read: no counts come for it. Only the table shows it (a row with
+    // empty cells).
+    virtual void failed(std::size_t /*file*/, const std::string& /*reason*/) {}
+    // Writes what is held back; may throw (a workbook that cannot be made).
     virtual void end() = 0;
 };
 
-// toTerminal: the text format shows control characters escaped (escapeControls) instead of
-// writing them raw; tsv and json always escape them.
-std::unique_ptr<RowWriter> makeRowWriter(Format format, Sink& sink, const std::vector<FileName>& files,
-                                         const QStringList& entries, bool withFileName, bool toTerminal);
+// toTerminal: the text and csv formats show control characters escaped (escapeControls) instead
+// of writing them raw; tsv and json always escape them. The table layout and xlsx hold the counts
+// (8 bytes each) until end().
+std::unique_ptr<RowWriter> makeRowWriter(Format format, Layout layout, bool separate, Sink& sink,
+                                         const std::vector<FileName>& files, const QStringList& entries,
+                                         bool withFileName, bool toTerminal);
 
 // A tsv field, reversibly: a backslash is written \\, tab, LF and CR \t, \n, \r; every other C0
 // control, DEL, each byte of a C1 control (U+0080..U+009F, two bytes in UTF-8) and each byte that

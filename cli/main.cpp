@@ -124,13 +124,14 @@ int run(const CommandLine& cl)
         paths.push_back(f.bytes);
 
     const bool toTerminal = sink.toTerminal();
-    std::unique_ptr<RowWriter> writer =
-        makeRowWriter(cl.format, sink, files, entryTexts, cl.withFileName, toTerminal);
+    std::unique_ptr<RowWriter> writer = makeRowWriter(cl.format, cl.layout, cl.separate, sink, files,
+                                                      entryTexts, cl.withFileName, toTerminal);
     {
         CountRun countRun(std::move(paths), std::move(entries), RunOptions{cl.separate, cl.threads, true});
         RunRowSteps steps;
         steps.onFailure = [&](std::size_t file, const std::string& reason) {
             say(files[file].bytes + ": " + reason);
+            writer->failed(file, reason);
             someUnread = true;
         };
         steps.onCounts = [&](std::size_t file, const std::vector<std::uint64_t>& counts) {

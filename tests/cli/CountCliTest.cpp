@@ -270,7 +270,7 @@ TEST_F(CountCli, ExitCodesAndMessages)
         {"bad format",
          {"--format", "xml", "-e", "x", "one.txt"},
          2,
-         "tallyfold-count: invalid value 'xml' for '--format' (text, tsv or json)\n" + tryHelp},
+         "tallyfold-count: invalid value 'xml' for '--format' (text, tsv, json, csv or xlsx)\n" + tryHelp},
         {"bad thread count",
          {"-j", "many", "-e", "x", "one.txt"},
          2,
