@@ -23,12 +23,12 @@ void Form1::PushButton2_Click()
         return;
     m_runInProgress = true; // 102
 
-    // The run works on the lists and options as they are now; later edits do not disturb it.
+    // The run works on the lists and the mode as they are now; later edits do not disturb it.
+    // Check1 alone is read as the rows are made.
     const QStringList files = ListView1->items().texts();
     const QStringList entryTexts = ListView2->items().texts();
     if (!files.isEmpty() && !entryTexts.isEmpty()) { // 104
         const bool separate = Option2->isChecked();  // 106
-        const bool withFileName = Check1->checkState() == Qt::Checked;
 
         std::vector<std::string> paths;
         paths.reserve(size_t(files.size()));
@@ -63,6 +63,8 @@ void Form1::PushButton2_Click()
                 texts.reserve(entryTexts.size());
                 countTexts.reserve(entryTexts.size());
                 for (qsizetype j = 0; j < entryTexts.size(); ++j) {
+                    // Read for every row (128): a click during the run changes the rows after it.
+                    const bool withFileName = file != kAllFiles && Check1->checkState() == Qt::Checked;
                     texts << (file == kAllFiles
                                   ? entryTexts[j]
                                   : resultRowText(files[qsizetype(file)], entryTexts[j], withFileName));

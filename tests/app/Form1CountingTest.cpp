@@ -150,6 +150,24 @@ private slots:
         QCOMPARE(platform.messages(), QStringList{QStringLiteral("Done.")});
     }
 
+    void check1IsReadForEveryRow()
+    {
+        // Cleared while the run reports the missing file: the rows after it leave the name out.
+        FakePlatform platform;
+        auto form = start(platform);
+        form->Option2->click();
+        form->Check1->setChecked(true);
+        fill(*form, {m_one, m_dir->filePath(QStringLiteral("a/missing.txt")), m_two},
+             {QStringLiteral("the")});
+        platform.onBox = [&](const FakePlatform::Call& call) {
+            if (call.kind == QLatin1String("error"))
+                form->Check1->click();
+        };
+        form->PushButtons[1]->click();
+        QCOMPARE(rows(*form), (QStringList{m_one + QStringLiteral(" - the=2"), QStringLiteral("the=0")}));
+        QCOMPARE(FormEnvironment::stored("Check1"), QStringLiteral("0"));
+    }
+
     void emptyListsSayNoFilesAdded()
     {
         FakePlatform platform;
