@@ -10,12 +10,12 @@ namespace tallyfold {
 
 namespace {
 
+// A character outside the code page takes the code of "?", as the conversion to the code page
+// gives it, so a hand-edited record still unscrambles (into paths that do not exist).
 int codeOf(QChar ch)
 {
     const int code = byteOf1252(ch.unicode());
-    if (code < 0)
-        throw Failure(QStringLiteral("Invalid procedure call or argument"));
-    return code;
+    return code < 0 ? '?' : code;
 }
 
 template <class Step> QString walkWithKey(const QString& text, const QString& key, Step step)
@@ -37,6 +37,7 @@ template <class Step> QString walkWithKey(const QString& text, const QString& ke
 
 QString scrambleKey()
 {
+    static_assert(sizeof(TALLYFOLD_SCRAMBLE_KEY) > 1, "the scramble key must not be empty");
     return QString::fromUtf8(TALLYFOLD_SCRAMBLE_KEY);
 }
 

@@ -8,11 +8,11 @@ namespace tallyfold {
 // The key of the sample-file record, a build option.
 QString scrambleKey();
 
-// Per character: a = its 1252 code, b = the code of the next key character (cycling);
-// v = a + b, less 255 when over 255. Same length as text. Throws Failure when a character of
-// text or key has no 1252 code, or the key is empty.
+// Per character: a = its 1252 code (63, "?", for a character outside the code page), b = the
+// code of the next key character (cycling); v = a + b, less 255 when over 255. Same length as
+// text. Throws Failure only for an empty key.
 QString ScrambleText(const QString& text, const QString& key);
-// The inverse: v = a - b, plus 255 when below 1.
+// The inverse: v = a - b, plus 255 when below 1. Never fails on any text.
 QString UnscrambleText(const QString& text, const QString& key);
 
 // The sample record of a program folder: programFolder + "/Samples/" + name for each file of

@@ -369,6 +369,19 @@ private slots:
         QVERIFY(platform.errorReports().isEmpty());
     }
 
+    void handEditedSnapshotStillLoadsAndAsks()
+    {
+        const QStringList samples = makeSamples();
+        FakePlatform platform;
+        auto form = start(platform);
+        // A character outside the code page at the end of the record spoils only the last path.
+        Settings::write(Settings::Key::Snapshot, stored("Snapshot") + QStringLiteral("\u65E5"));
+        form->PushButton12_Click();
+        QCOMPARE(form->ListView1->items().texts(), samples.mid(0, 2));
+        QCOMPARE(platform.callsOf(QStringLiteral("yesno")).size(), size_t(1));
+        QVERIFY(platform.errorReports().isEmpty());
+    }
+
     void missingSampleFolderRecordsNothingAndStillAsks()
     {
         FakePlatform platform;

@@ -36,10 +36,15 @@ TEST(ListsSampleData, UnscrambleUndoesScrambleForEveryCodeAndLongTexts)
     }
 }
 
-TEST(ListsSampleData, CharactersWithoutA1252CodeAndEmptyKeysFail)
+TEST(ListsSampleData, CharactersOutsideTheCodePageTakeTheCodeOfAQuestionMark)
 {
-    EXPECT_THROW(ScrambleText(QStringLiteral("日本"), QStringLiteral("tovelink")), Failure);
-    EXPECT_THROW(UnscrambleText(QStringLiteral("a"), QString()), Failure);
+    // Each UTF-16 unit is one character: the emoji's two halves are two question marks.
+    const QString key = QStringLiteral("tovelink");
+    const QString outside = QStringLiteral("a日本\U0001F600€");
+    const QString asQuestionMarks = QStringLiteral("a????€");
+    EXPECT_EQ(ScrambleText(outside, key), ScrambleText(asQuestionMarks, key));
+    EXPECT_EQ(UnscrambleText(outside, key), UnscrambleText(asQuestionMarks, key));
+    EXPECT_THROW(UnscrambleText(QStringLiteral("a"), QString()), Failure); // a key is required
 }
 
 TEST(ListsSampleData, RecordHoldsTheSortedFilesThatSurviveTheRecord)
