@@ -262,31 +262,38 @@ void Form1::ApplySkin()
     }
 }
 
-void Form1::storeOptions()
+// The option and check-box handlers trap their failures like the commands (numbered from 100 in
+// steps of 2): a failed write must not end the program.
+void Form1::storeOptions(Statements& s)
 {
-    Settings::write(Settings::Key::Option1, Settings::fromTruth(Option1->isChecked()));
-    Settings::write(Settings::Key::Option2, Settings::fromTruth(Option2->isChecked()));
+    s.run(100, [&] { Settings::write(Settings::Key::Option1, Settings::fromTruth(Option1->isChecked())); });
+    s.run(102, [&] { Settings::write(Settings::Key::Option2, Settings::fromTruth(Option2->isChecked())); });
 }
 
 void Form1::Option1_Click()
 {
-    storeOptions();
-    Check1->setEnabled(false);
+    Statements s(m_platform, formLocation("Option1_Click"));
+    storeOptions(s);
+    s.run(104, [&] { Check1->setEnabled(false); });
 }
 
 void Form1::Option2_Click()
 {
-    storeOptions();
-    Check1->setEnabled(true);
+    Statements s(m_platform, formLocation("Option2_Click"));
+    storeOptions(s);
+    s.run(104, [&] { Check1->setEnabled(true); });
 }
 
 void Form1::Check1_Click()
 {
+    Statements s(m_platform, formLocation("Check1_Click"));
     // Stored as 0 clear, 1 ticked (2 greyed), not as Qt's own numbering.
     const Qt::CheckState state = Check1->checkState();
-    Settings::write(Settings::Key::Check1, QString::number(state == Qt::Unchecked ? 0
-                                                           : state == Qt::Checked ? 1
-                                                                                  : 2));
+    s.run(100, [&] {
+        Settings::write(Settings::Key::Check1, QString::number(state == Qt::Unchecked ? 0
+                                                               : state == Qt::Checked ? 1
+                                                                                      : 2));
+    });
 }
 
 void Form1::setMousePointer(int value)

@@ -21,6 +21,7 @@ class QRadioButton;
 namespace tallyfold {
 
 struct RunCounts;
+class Statements;
 
 // The program's one window. Its handlers are thin: they read the lists, call plain functions and
 // put the results back; every modal interaction goes through the Platform.
@@ -96,7 +97,7 @@ private:
     void defaultPointerRule();
     void handPointerRule();
     void setOptionValue(QRadioButton* option, bool value);
-    void storeOptions();
+    void storeOptions(Statements& s);
     void stopWorkers();
     // Lets the window run until ready() holds or the window closes; false when it closed.
     bool waitFor(const std::function<bool()>& ready);

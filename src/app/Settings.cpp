@@ -2,10 +2,18 @@
 
 #include "common/Failure.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tallyfold::Settings {
 namespace {
@@ -41,6 +49,39 @@ QString keyPath(Key key)
 {
     return QStringLiteral("Tallyfold/") + keyName(key);
 }
+
+QString systemReason(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// QSettings says only that the file could not be written. The operating system's reason is found
+// by trying what a save needs: the file itself must open for writing, and its folder must take a
+// new file (written beside the old one and renamed over it) with some bytes in it.
+QString writeFailureReason(const QString& file)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != ENOENT)
+        return systemReason(errno); // a folder in its place, no write permission, read-only
+    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+    struct stat st
+    {
+    };
+    if (::stat(folder.constData(), &st) != 0) // the folder is missing: it could not be made
+        return systemReason(::mkdir(folder.constData(), 0700) == 0 ? EIO : errno);
+    QByteArray probe = folder + "/.tallyfold-XXXXXX";
+    const int tmp = ::mkstemp(probe.data());
+    if (tmp < 0)
+        return systemReason(errno);
+    const bool written = ::write(tmp, "\n", 1) == 1;
+    const int code = errno;
+    ::close(tmp);
+    ::unlink(probe.constData());
+    return systemReason(written ? EIO : code);
+}
 } // namespace
 
 QString keyName(Key key)
@@ -63,6 +104,10 @@ void write(Key key, const QString& value)
                        QStringLiteral("Tallyfold"));
     settings.setValue(keyPath(key), value);
     settings.sync();
+    // A write that did not reach the file fails the statement that made it. (A FormatError means
+    // only that the old file could not be read; the new one was written.)
+    if (settings.status() == QSettings::AccessError)
+        throw Failure(writeFailureReason(settings.fileName()));
 }
 
 int toInteger(const QString& value)

@@ -24,6 +24,7 @@ enum class Key {
 QString keyName(Key key);
 // The stored text, or the key's default when there is none.
 QString read(Key key);
+// Throws Failure with the operating system's reason when the value does not reach the file.
 void write(Key key, const QString& value);
 
 // Conversions of stored texts; a text that does not convert throws Failure("Type mismatch").

@@ -1,8 +1,11 @@
 #include "app/Form1.h"
 #include "app/Settings.h"
 #include "common/BuildConfig.h"
+#include "common/ErrorReport.h"
 #include "support/FakePlatform.h"
+#include "support/FileAccess.h"
 #include "support/StartedForm.h"
+#include "support/TestFiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +22,11 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tallyfold;
 
@@ -119,6 +127,74 @@ private slots:
         QVERIFY(!form->Option1->isChecked());
         QVERIFY(form->Check1->isEnabled());
         QCOMPARE(form->ListView3->items().columnHeaderCount(), 2);
+    }
+
+    void unwritableSettingsAreReportedWhereTheyAreWritten_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a folder in place of the file") << "folder"
+                                                       << "Is a directory";
+        QTest::newRow("a read-only file system (root)") << "mount"
+                                                        << "Read-only file system";
+        QTest::newRow("no write permission") << "mode"
+                                             << "Permission denied";
+    }
+    void unwritableSettingsAreReportedWhereTheyAreWritten()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        const QString file = m_env->settingsFile();
+        const QString folder = QFileInfo(file).path();
+        QVERIFY(QDir().mkpath(folder));
+        bool mounted = false;
+        const auto unmount = qScopeGuard([&] {
+            if (mounted)
+                ::umount(QFile::encodeName(folder).constData());
+        });
+        if (how == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(file));
+        } else if (how == QLatin1String("mount")) {
+            if (::geteuid() != 0)
+                QSKIP("mounting needs root");
+            mounted = ::mount("tallyfold-test", QFile::encodeName(folder).constData(), "tmpfs", MS_RDONLY,
+                              "size=64k") == 0;
+            if (!mounted)
+                QSKIP("cannot mount a tmpfs here");
+        }
+        // Root writes any file: the window then meets the files as an ordinary user would.
+        std::optional<OrdinaryUserFiles> asUser;
+        if (how == QLatin1String("mode")) {
+            writeTestFile(file, "[Tallyfold]\n");
+            for (const QString& path : {m_env->settingsFolder(), folder})
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0444) == 0);
+            asUser.emplace();
+        }
+
+        FakePlatform platform;
+        auto form = start(platform);
+        form->Option2->click();
+        platform.inputAnswers = {QStringLiteral("txt")}; // stored at 100 and 104; no folder chosen
+        form->PushButton1_Click();
+
+        const QStringList reports = platform.errorReports();
+        QVERIFY(!reports.isEmpty());
+        QCOMPARE(reports[0], reason +
+                                 QStringLiteral("\r\nin Kestrune2021/08/31.Form1.Form_Load at line 110\r\r"
+                                                "Please email screenshot of this message to ") +
+                                 QStringLiteral(TALLYFOLD_SUPPORT_EMAIL));
+        const auto at = [&](const char* procedure, int line) {
+            return errorReportText(reason, formLocation(procedure), line);
+        };
+        // Start-up records the samples (110), and its steps 144 and 146 raise the click handlers.
+        QCOMPARE(reports,
+                 (QStringList{at("Form_Load", 110), at("Check1_Click", 100), at("Option1_Click", 100),
+                              at("Option1_Click", 102), at("Option2_Click", 100), at("Option2_Click", 102),
+                              at("PushButton1_Click", 100), at("PushButton1_Click", 104)}));
+        // Every handler went on after its reports.
+        QVERIFY(form->Check1->isEnabled());
+        QCOMPARE(platform.callsOf(QStringLiteral("folder")).size(), size_t(1));
     }
 
     void everyControlIsInItsPlace()

@@ -24,6 +24,8 @@ public:
         return form;
     }
     QString programFolder() const { return m_programFolder.path(); }
+    QString settingsFolder() const { return m_settings.path(); }
+    QString settingsFile() const { return m_settings.file(); }
 
     // A setting as the file holds it under its own key, or "<missing>" when the key was never
     // written; read around Settings on purpose, so the file's key names are checked too.
