@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +48,16 @@ struct Slot
     std::string tail; // ... and the last ones
 };
 
+// One worker as the run's end sees it. inIo is set around every open and read, which may block
+// for good (a FIFO without a writer, a hung network mount); a worker found there when the run
+// ends is left to finish on its own instead of being waited for.
+struct Seat
+{
+    std::thread thread;
+    std::atomic<bool> inIo{false};
+    bool finished = false; // under the run's mutex
+};
+
 } // namespace
 
 struct CountRun::State
@@ -67,9 +78,11 @@ struct CountRun::State
     std::vector<Slot> slots;
     std::size_t window = 2;
     std::size_t nextOpen = 0;
+    std::size_t opening = 0; // files being opened, outside the lock
     std::size_t nextTake = 0;
-    Task segmented; // the large file whose segments are being handed out
-    bool handingSegments = false;
+    // Large files whose segments are being handed out, the front one first; its start is the
+    // next segment's.
+    std::deque<Task> segmented;
     std::uint64_t segmentSize = 0;
 
     // One-count mode: files are joined in order once they are ready.
@@ -81,22 +94,42 @@ struct CountRun::State
     std::string carry; // last overlap() bytes of the files joined so far
     std::unique_ptr<Counter> joiner;
 
-    std::vector<std::thread> workers;
+    std::unique_ptr<Seat[]> seats;
+    std::size_t seatCount = 0;
+
+    // onReady is never called once the run is destroyed: the caller may be gone by then, while a
+    // worker left blocked in a read still holds this state.
+    std::mutex wakeMutex;
+    bool wakesStopped = false;
 
     void build();
-    void work();
-    bool nextTask(Task& task, std::unique_lock<std::mutex>& lock, int& wakes);
+    void work(Seat& seat);
+    bool nextTask(Task& task, std::unique_lock<std::mutex>& lock, Seat& seat, int& wakes);
     void nextSegment(Task& task);
-    bool runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out);
+    bool runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out, Seat& seat);
     bool finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held, int& wakes);
     void fail(std::size_t i, const std::string& error, int& wakes);
     void complete(std::size_t i, int& wakes);
     void join(int& wakes);
     void wake(int wakes)
     {
-        if (onReady)
+        if (!onReady || wakes == 0)
+            return;
+        std::lock_guard lock(wakeMutex);
+        if (!wakesStopped)
             for (int k = 0; k < wakes; ++k)
                 onReady();
+    }
+    // Marks the start of a call that may block; false when the run is cancelled and the call
+    // should not be made. Checked after the mark, so that an end of the run either sees the
+    // mark or is seen here.
+    bool enterIo(Seat& seat)
+    {
+        seat.inIo = true;
+        if (!cancelled)
+            return true;
+        seat.inIo = false;
+        return false;
     }
 };
 
@@ -114,7 +147,7 @@ void CountRun::State::build()
     }
 }
 
-void CountRun::State::work()
+void CountRun::State::work(Seat& seat)
 {
     std::call_once(built, [this] { build(); });
     int wakes = 0;
@@ -143,7 +176,7 @@ void CountRun::State::work()
         wakes = 0;
         if (!next) {
             std::unique_lock lock(mutex);
-            const bool got = nextTask(task, lock, wakes);
+            const bool got = nextTask(task, lock, seat, wakes);
             if (!got) {
                 lock.unlock();
                 wake(wakes);
@@ -152,7 +185,7 @@ void CountRun::State::work()
         }
         wake(wakes);
         Slot done;
-        if (!runTask(task, counter, buffer, done)) {
+        if (!runTask(task, counter, buffer, done, seat)) {
             std::vector<std::uint64_t> scratch(set->patternCount(), 0);
             counter.flushInto(scratch); // cancelled: drop what was counted
             return;
@@ -163,17 +196,21 @@ void CountRun::State::work()
     }
 }
 
-bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, int& wakes)
+bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, Seat& seat, int& wakes)
 {
     for (;;) {
         if (cancelled)
             return false;
-        if (handingSegments) {
+        if (!segmented.empty()) {
             nextSegment(task);
             return true;
         }
-        if (nextOpen >= files.size())
-            return false;
+        if (nextOpen >= files.size()) {
+            if (opening == 0)
+                return false;
+            changed.wait(lock); // a file being opened may still be cut into segments
+            continue;
+        }
         // Results not yet taken (or joined) hold memory: stay a bounded number of files ahead.
         const std::size_t base = options.separate ? nextTake : nextJoin;
         if (nextOpen >= base + window) {
@@ -181,13 +218,31 @@ bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, i
             continue;
         }
         const std::size_t i = nextOpen++;
-        const std::string& path = files[i];
+        ++opening;
+        // Opening may block for good (a FIFO without a writer): never while holding the lock
+        // that the caller's ready() and take() wait on, nor with a failed file unannounced.
+        lock.unlock();
+        wake(wakes);
+        wakes = 0;
         std::shared_ptr<InputFile> input;
-        try {
-            input = std::make_shared<InputFile>(
-                options.dashIsStdin && path == "-" ? InputFile::standardInput() : InputFile(path));
-        } catch (const std::exception& e) {
-            fail(i, e.what(), wakes);
+        std::string error;
+        if (enterIo(seat)) {
+            const std::string& path = files[i];
+            try {
+                input = std::make_shared<InputFile>(
+                    options.dashIsStdin && path == "-" ? InputFile::standardInput() : InputFile(path));
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            seat.inIo = false;
+        }
+        lock.lock();
+        --opening;
+        changed.notify_all();
+        if (cancelled)
+            return false;
+        if (!input) {
+            fail(i, error, wakes);
             continue;
         }
         task = Task{};
@@ -202,27 +257,29 @@ bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, i
         Slot& slot = slots[i];
         slot.pending = std::size_t((std::uint64_t(size) + segmentSize - 1) / segmentSize);
         slot.perPattern.assign(set->patternCount(), 0);
-        segmented = task;
-        segmented.sequential = false;
-        segmented.start = 0;
-        segmented.end = std::uint64_t(size);
-        handingSegments = true;
+        task.sequential = false;
+        task.start = 0;
+        task.end = std::uint64_t(size);
+        segmented.push_back(task);
     }
 }
 
-// Called with the lock held while handingSegments.
+// Called with the lock held while segmented is not empty.
 void CountRun::State::nextSegment(Task& task)
 {
-    task = segmented;
-    task.end = std::min(segmented.end, segmented.start + segmentSize);
-    task.last = task.end == segmented.end;
-    segmented.start = task.end;
-    handingSegments = !task.last;
+    Task& file = segmented.front();
+    task = file;
+    task.end = std::min(file.end, file.start + segmentSize);
+    task.last = task.end == file.end;
+    file.start = task.end;
+    if (task.last)
+        segmented.pop_front();
 }
 
 // Reads and counts one task's bytes in blocks; the last overlap() bytes of each block are kept as
 // the next block's context. Returns false when cancelled.
-bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out)
+bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out,
+                              Seat& seat)
 {
     const std::size_t overlap = set->overlap();
     const std::size_t block = std::max<std::size_t>({options.tuning.blockSize, overlap, 1});
@@ -234,7 +291,11 @@ bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<ch
     try {
         if (!task.sequential && task.start > 0) {
             carry = std::size_t(std::min<std::uint64_t>(overlap, task.start));
-            if (task.input->readAt(task.start - carry, buf, carry) < carry)
+            if (!enterIo(seat))
+                return false;
+            const std::size_t got = task.input->readAt(task.start - carry, buf, carry);
+            seat.inIo = false;
+            if (got < carry)
                 carry = 0; // the file shrank under us: nothing before to join with
         }
         bool first = true;
@@ -242,9 +303,13 @@ bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<ch
             const std::size_t want =
                 task.sequential ? block : std::size_t(std::min<std::uint64_t>(block, task.end - pos));
             std::size_t got = 0;
-            if (want > 0)
+            if (want > 0) {
+                if (!enterIo(seat))
+                    return false;
                 got = task.sequential ? task.input->read(buf + carry, want)
                                       : task.input->readAt(pos, buf + carry, want);
+                seat.inIo = false;
+            }
             pos += got;
             out.length += got;
             const bool atEnd = got < want || (!task.sequential && pos >= task.end);
@@ -268,6 +333,7 @@ bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<ch
         if (joined && task.last)
             out.tail.assign(buf, carry);
     } catch (const std::exception& e) {
+        seat.inIo = false;
         out.failed = true;
         out.result.ok = false;
         out.result.error = e.what();
@@ -282,7 +348,7 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
 {
     if (!task.sequential && !done.failed) {
         std::lock_guard lock(mutex);
-        if (handingSegments && segmented.file == task.file && !cancelled) {
+        if (!segmented.empty() && segmented.front().file == task.file && !cancelled) {
             Slot& slot = slots[task.file];
             slot.length += done.length;
             if (task.start == 0)
@@ -389,7 +455,7 @@ void CountRun::State::join(int& wakes)
 
 CountRun::CountRun(std::vector<std::string> files, std::vector<Entry> entries, RunOptions options,
                    std::function<void()> onReady)
-    : m_state(std::make_unique<State>())
+    : m_state(std::make_shared<State>())
 {
     State& st = *m_state;
     st.files = std::move(files);
@@ -402,16 +468,52 @@ CountRun::CountRun(std::vector<std::string> files, std::vector<Entry> entries, R
     st.window = std::max<std::size_t>(2, 2 * std::size_t(threads));
     if (st.files.empty())
         st.totalsDone = true;
-    st.workers.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t)
-        st.workers.emplace_back([&st] { st.work(); });
+    st.seats = std::make_unique<Seat[]>(threads);
+    st.seatCount = threads;
+    for (unsigned t = 0; t < threads; ++t) {
+        // Each worker shares the state, which then outlives a run that leaves it blocked.
+        st.seats[t].thread = std::thread([state = m_state, t] {
+            Seat& seat = state->seats[t];
+            state->work(seat);
+            {
+                std::lock_guard lock(state->mutex);
+                seat.finished = true;
+            }
+            state->changed.notify_all();
+        });
+    }
 }
 
 CountRun::~CountRun()
 {
     cancel();
-    for (std::thread& t : m_state->workers)
-        t.join();
+    State& st = *m_state;
+    // A cancelled worker ends at its next check, except in an open or a read that may never
+    // return; those are not waited for. They end on their own when the call returns (the
+    // operating system ends them with the process otherwise) and call back nobody.
+    std::unique_lock lock(st.mutex);
+    auto settled = [&] {
+        for (std::size_t t = 0; t < st.seatCount; ++t)
+            if (!st.seats[t].finished && !st.seats[t].inIo)
+                return false;
+        return true;
+    };
+    st.changed.wait(lock, settled);
+    std::vector<bool> finished(st.seatCount);
+    for (std::size_t t = 0; t < st.seatCount; ++t)
+        finished[t] = st.seats[t].finished;
+    lock.unlock();
+    {
+        // Waits for a call in progress; the caller may be gone once this returns.
+        std::lock_guard wakeLock(st.wakeMutex);
+        st.wakesStopped = true;
+    }
+    for (std::size_t t = 0; t < st.seatCount; ++t) {
+        if (finished[t])
+            st.seats[t].thread.join();
+        else
+            st.seats[t].thread.detach();
+    }
 }
 
 std::size_t CountRun::fileCount() const

@@ -48,7 +48,10 @@ public:
     // more when totals are ready); it must only wake the consumer.
     CountRun(std::vector<std::string> files, std::vector<Entry> entries, RunOptions options,
              std::function<void()> onReady = {});
-    ~CountRun(); // cancels what is left and joins the workers
+    // Cancels what is left and joins the workers, except those blocked in an open or a read that
+    // may never return (a FIFO without a writer): they are left to end on their own, and onReady
+    // is not called any more once this returns.
+    ~CountRun();
     CountRun(const CountRun&) = delete;
     CountRun& operator=(const CountRun&) = delete;
 
@@ -67,7 +70,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> m_state;
+    std::shared_ptr<State> m_state; // shared with the workers
 };
 
 } // namespace tallyfold

@@ -1,18 +1,49 @@
-// Closing the window ends the program at once. Its own program: closing leaves every event loop
-// of the process for good, which no later test could survive.
+// Closing the window ends the program at once. Closing leaves every event loop of the process for
+// good, which no later test could survive: ctest runs each test function in a program of its own
+// (tests/app/CMakeLists.txt names them).
 #include "support/StartedForm.h"
 #include "support/TestFiles.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace tallyfold;
 
 class Form1ClosingTest : public QObject
 {
     Q_OBJECT
+
+    static QString written(const QString& path, const QByteArray& bytes)
+    {
+        writeTestFile(path, bytes);
+        return path;
+    }
+
+    // A FIFO that nobody writes to: opening it for reading waits for good.
+    static QString fifo(const QString& path)
+    {
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+            qFatal("cannot make %s", qPrintable(path));
+        return path;
+    }
+
+    // Runs act once, as soon as ready() holds, from the window's own event handling.
+    static void whenReady(QTimer& timer, const std::function<bool()>& ready, const std::function<void()>& act)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [&timer, ready, act] {
+            if (!ready())
+                return;
+            timer.stop();
+            act();
+        });
+        timer.start(5);
+    }
 
 private slots:
     void closingDuringARunStopsItAtOnce()
@@ -21,10 +52,8 @@ private slots:
         FakePlatform platform;
         auto form = env.start(platform);
         form->Option2->click();
-        const QString counted = env.programFolder() + QStringLiteral("/one.txt");
-        writeTestFile(counted, "the cat");
         form->ListView1->items().add(env.programFolder() + QStringLiteral("/missing.txt"));
-        form->ListView1->items().add(counted);
+        form->ListView1->items().add(written(env.programFolder() + QStringLiteral("/one.txt"), "the cat"));
         form->ListView2->items().add(QStringLiteral("the"));
         form->show();
         platform.onBox = [&](const FakePlatform::Call& call) {
@@ -39,6 +68,40 @@ private slots:
         QCOMPARE(form->ListView3->items().count(), 0);
         QVERIFY(platform.messages().isEmpty());
         QVERIFY(!form->isVisible());
+    }
+
+    void aFileWhoseOpenBlocksLeavesTheWindowAnswering()
+    {
+        FormEnvironment env;
+        FakePlatform platform;
+        auto form = env.start(platform);
+        form->Option2->click();
+        form->Check1->setChecked(false);
+        form->ListView1->items().add(written(env.programFolder() + QStringLiteral("/one.txt"), "the cat"));
+        form->ListView1->items().add(fifo(env.programFolder() + QStringLiteral("/fifo")));
+        form->ListView2->items().add(QStringLiteral("the"));
+        form->show();
+        // While the run waits for the FIFO, a click is handled, and closing ends the run.
+        QStringList rowsMeanwhile;
+        int entriesAfterClick = -1;
+        QTimer timer;
+        whenReady(
+            timer, [&] { return form->progressCaption() == QLatin1String("Processing: fifo"); },
+            [&] {
+                rowsMeanwhile = form->ListView3->items().texts();
+                form->PushButtons[4]->click(); // Clear List of the entries
+                entriesAfterClick = form->ListView2->items().count();
+                form->close();
+            });
+
+        form->PushButtons[1]->click();
+
+        QCOMPARE(rowsMeanwhile, QStringList{QStringLiteral("the")});
+        QCOMPARE(entriesAfterClick, 0);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(form->ListView3->items().count(), 1);
+        QVERIFY(platform.messages().isEmpty()); // no "Done."
+        QVERIFY(platform.errorReports().isEmpty());
     }
 };
 

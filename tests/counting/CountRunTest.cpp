@@ -9,14 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tallyfold {
@@ -43,6 +48,29 @@ protected:
         return path.string();
     }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string fifo(const std::string& name)
+    {
+        const std::string made = path(name);
+        EXPECT_EQ(::mkfifo(made.c_str(), 0600), 0);
+        return made;
+    }
+
+    // Lets a worker blocked in the FIFO's open go (one that waits in a read is let go by its
+    // caller), then waits until it has closed the FIFO: its writer then sees no reader.
+    static void letReaderGo(const std::string& fifo, int writer = -1)
+    {
+        ::signal(SIGPIPE, SIG_IGN);
+        if (writer < 0)
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) {
+            EXPECT_EQ(errno, ENXIO); // cancelled before it opened
+            return;
+        }
+        pollfd gone{writer, 0, 0};
+        while (!(gone.revents & POLLERR))
+            ASSERT_GE(::poll(&gone, 1, -1), 0);
+        ::close(writer);
+    }
 
     fs::path m_dir;
 };
@@ -231,6 +259,60 @@ TEST_F(CountRunTest, CancelAndDestroyDoNotWait)
     EXPECT_TRUE(late.counts.empty());
     run.reset();                                                             // joins
     CountRun untouched(files, entriesOf({"a"}), RunOptions{true, 2, false}); // never taken
+}
+
+// A FIFO blocks its reader in open() until a writer comes, and in read() while the writer is
+// silent. That may hold up neither the other files, nor ready(), nor the end of the run; the
+// worker left behind ends by itself once the FIFO lets it go, and calls back nobody.
+TEST_F(CountRunTest, FifoThatBlocksHoldsUpNothing)
+{
+    for (const bool silentWriter : {false, true}) {
+        SCOPED_TRACE(silentWriter ? "silent writer" : "no writer");
+        const std::string blocking = fifo(silentWriter ? "silent" : "unopened");
+        int writer = -1;
+        if (silentWriter) {
+            // A writer may open without waiting only while a reader is there.
+            const int reader = ::open(blocking.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            writer = ::open(blocking.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ::close(reader);
+            ASSERT_GE(writer, 0);
+        }
+        std::atomic<int> wakes{0};
+        {
+            RunOptions options{true, 2, false};
+            options.tuning.blockSize = 1; // one byte lets a blocked read go
+            CountRun run({blocking, write("after", "aaa")}, entriesOf({"a"}), options, [&] { ++wakes; });
+            EXPECT_EQ(run.take(1).counts, (Counts{3}));
+            EXPECT_FALSE(run.ready(0));
+        } // does not wait for the blocked worker
+        const int wakesAtEnd = wakes;
+        if (silentWriter) {
+            ASSERT_TRUE(::write(writer, "a", 1) == 1 || errno == EPIPE);
+        }
+        letReaderGo(blocking, writer);
+        EXPECT_EQ(wakes, wakesAtEnd);
+    }
+}
+
+// The caller learns of a failed file before the worker that failed it waits in the next open.
+TEST_F(CountRunTest, FailedFileIsAnnouncedBeforeABlockingOpen)
+{
+    const std::string blocking = fifo("unopened");
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    {
+        CountRun run({path("missing"), blocking}, entriesOf({"a"}), RunOptions{true, 1, false}, [&] {
+            std::lock_guard lock(mutex);
+            ++wakes;
+            woken.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        woken.wait(lock, [&] { return wakes > 0; });
+        lock.unlock();
+        EXPECT_EQ(run.take(0).error, "No such file or directory");
+    }
+    letReaderGo(blocking);
 }
 
 TEST_F(CountRunTest, DashReadsStandardInputWhenAsked)
