@@ -51,6 +51,7 @@ public:
     // and the chart; null before the first run.
     std::shared_ptr<const RunCounts> lastRunCounts() const { return m_lastRun; }
     bool scanInProgress() const { return m_scanInProgress; }
+    bool loadInProgress() const { return m_loadInProgress; }
 
     int twipsToPixels(int twips) const { return tallyfold::twipsToPixels(twips, logicalDpiX()); }
 
@@ -101,6 +102,8 @@ private:
     void stopWorkers();
     // Lets the window run until ready() holds or the window closes; false when it closed.
     bool waitFor(const std::function<bool()>& ready);
+    // Reads a list file on a thread of its own while the window runs, adding the rows as they come.
+    void readListFileOffThread(const QString& path, const std::function<void(const QStringList&)>& addRows);
 
     Platform& m_platform;
     QString m_programFolder;
@@ -126,6 +129,7 @@ private:
     std::shared_ptr<const RunCounts> m_lastRun;
     bool m_closing = false;
     bool m_scanInProgress = false;
+    bool m_loadInProgress = false;
     // Stops the work of long commands running off the window's thread, so closing ends at once.
     std::function<void()> m_stopCount;
     std::function<void()> m_stopScan;

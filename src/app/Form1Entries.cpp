@@ -6,7 +6,88 @@
 #include "common/Paths.h"
 #include "lists/ListFile.h"
 
+#include <QMetaObject>
+#include <QScopeGuard>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace tallyfold {
+
+namespace {
+
+// What the reading thread hands to the window's thread. Once the window stops waiting it sets
+// abandoned: the thread then posts nothing more and stops at its next batch.
+struct ListFileHandover
+{
+    std::mutex mutex;
+    QStringList rows; // read, not yet added
+    bool done = false;
+    std::exception_ptr failure;
+    bool abandoned = false;
+};
+
+struct Abandoned
+{
+};
+
+} // namespace
+
+void Form1::readListFileOffThread(const QString& path, const std::function<void(const QStringList&)>& addRows)
+{
+    auto handover = std::make_shared<ListFileHandover>();
+    // Not joined: an open or a read that never returns (a FIFO without a writer) must not hold up
+    // the window's closing. The thread ends by itself when the call returns, and calls back
+    // nobody once abandoned.
+    std::thread([handover, path, window = this] {
+        const auto post = [&] { // with the mutex held
+            if (!handover->abandoned)
+                QMetaObject::invokeMethod(window, "workReady", Qt::QueuedConnection);
+        };
+        std::exception_ptr failure;
+        try {
+            readListFile(path, [&](const QStringList& batch) {
+                std::lock_guard lock(handover->mutex);
+                if (handover->abandoned)
+                    throw Abandoned{};
+                handover->rows += batch;
+                post();
+            });
+        } catch (const Abandoned&) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(handover->mutex);
+        handover->failure = failure;
+        handover->done = true;
+        post();
+    }).detach();
+
+    const auto stopListening = [&] {
+        std::lock_guard lock(handover->mutex);
+        handover->abandoned = true;
+        return handover->failure;
+    };
+    auto onThrow = qScopeGuard([&] { stopListening(); }); // adding rows may fail
+    bool done = false;
+    waitFor([&] {
+        QStringList rows;
+        {
+            std::lock_guard lock(handover->mutex);
+            rows.swap(handover->rows);
+            done = handover->done;
+        }
+        if (!rows.isEmpty())
+            addRows(rows);
+        return done;
+    });
+    onThrow.dismiss();
+    const std::exception_ptr failure = stopListening();
+    if (failure && !m_closing)
+        std::rethrow_exception(failure);
+}
 
 void Form1::PushButton6_Click()
 {
@@ -22,6 +103,12 @@ void Form1::PushButton6_Click()
 
 void Form1::PushButton3_Click()
 {
+    // The window handles clicks while a list file is read; a second load inside the first would
+    // mix the two files' rows, so it is not started.
+    if (m_loadInProgress)
+        return;
+    m_loadInProgress = true;
+    const auto loadEnds = qScopeGuard([this] { m_loadInProgress = false; });
     Statements s(m_platform, formLocation("PushButton3_Click"));
     QStringList chosen;
     s.run(108, [&] {
@@ -35,9 +122,15 @@ void Form1::PushButton3_Click()
     s.run(114, [&] { setMousePointer(BusyPointer); });
     // One chosen file is loaded at statement 120, several one by one at 134.
     const int loadStatement = chosen.size() == 1 ? 120 : 134;
-    for (const QString& path : std::as_const(chosen))
+    const ListFileReader offThread = [this](const QString& path, const auto& addRows) {
+        readListFileOffThread(path, addRows);
+    };
+    for (const QString& path : std::as_const(chosen)) {
         s.run(loadStatement,
-              [&] { LoadListFile(ListView2->items(), CollapseBackslashes(path), m_platform); });
+              [&] { LoadListFile(ListView2->items(), CollapseBackslashes(path), m_platform, offThread); });
+        if (m_closing)
+            return;
+    }
     s.run(138, [&] { setMousePointer(DefaultPointer); });
 }
 

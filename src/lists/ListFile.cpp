@@ -124,14 +124,14 @@ void readListFile(const QString& path, const std::function<void(const QStringLis
         addRows(entries);
 }
 
-void LoadListFile(ListModel& list, const QString& path, Platform& platform)
+void LoadListFile(ListModel& list, const QString& path, Platform& platform, const ListFileReader& read)
 {
     if (!FileExists(path)) {
         platform.showMessage(QStringLiteral("File not found"), applicationTitle());
         return;
     }
     try {
-        readListFile(path, [&](const QStringList& entries) { list.addRows(entries); });
+        read(path, [&](const QStringList& entries) { list.addRows(entries); });
     } catch (const ListFileTooLarge& e) {
         // The report names the statement, not the file: say which one was refused.
         throw Failure(pathForDisplay(path) + QStringLiteral(": ") + e.description());

@@ -64,9 +64,16 @@ QStringList splitListFile(std::string_view bytes);
 // cannot be opened or read, ListFileTooLarge past a limit.
 void readListFile(const QString& path, const std::function<void(const QStringList&)>& addRows);
 
+// How a list file's entries reach the rows: readListFile itself, or a caller's wrapper that runs
+// it elsewhere and hands the batches back in order (the window reads off its own thread, so that
+// a file whose open or read blocks cannot freeze it).
+using ListFileReader =
+    std::function<void(const QString& path, const std::function<void(const QStringList&)>& addRows)>;
+
 // Appends the entries of the list file at path to list. A missing file shows "File not found"
 // and adds nothing; other failures pass to the caller with the rows read so far kept (a limit
 // passed as a Failure whose description starts with the file's name).
-void LoadListFile(ListModel& list, const QString& path, Platform& platform);
+void LoadListFile(ListModel& list, const QString& path, Platform& platform,
+                  const ListFileReader& read = readListFile);
 
 } // namespace tallyfold

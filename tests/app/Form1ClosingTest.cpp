@@ -103,6 +103,34 @@ private slots:
         QVERIFY(platform.messages().isEmpty()); // no "Done."
         QVERIFY(platform.errorReports().isEmpty());
     }
+
+    void aListFileWhoseOpenBlocksLeavesTheWindowAnswering()
+    {
+        FormEnvironment env;
+        FakePlatform platform;
+        auto form = env.start(platform);
+        const QString blocked = fifo(env.programFolder() + QStringLiteral("/fifo"));
+        platform.openAnswers = {
+            {blocked, written(env.programFolder() + QStringLiteral("/next.txt"), "next")}};
+        form->show();
+        bool busyMeanwhile = false;
+        QTimer timer;
+        whenReady(
+            timer, [&] { return form->loadInProgress(); },
+            [&] {
+                busyMeanwhile = form->mousePointer() == Form1::BusyPointer;
+                form->close();
+            });
+
+        form->PushButtons[2]->click();
+
+        // The next chosen file is not loaded, and the failure of none is reported.
+        QVERIFY(busyMeanwhile);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(form->ListView2->items().count(), 0);
+        QVERIFY(platform.messages().isEmpty());
+        QVERIFY(platform.errorReports().isEmpty());
+    }
 };
 
 QTEST_MAIN(Form1ClosingTest)

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tallyfold;
@@ -323,6 +324,38 @@ private slots:
                  qPrintable(reports[0]));
         QCOMPARE(form->ListView2->items().texts(), rows);
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+    }
+
+    void aListFileWhoseOpenBlocksLeavesTheWindowAnswering()
+    {
+        // A FIFO's open waits for a writer. The window goes on handling events meanwhile (here the
+        // writer's own), and a second load is not started inside the first.
+        const QByteArray fifo = QFile::encodeName(m_work->filePath(QStringLiteral("fifo")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        FakePlatform platform;
+        auto form = start(platform);
+        platform.openAnswers = {{QFile::decodeName(fifo)}};
+        int pointerMeanwhile = -1;
+        QTimer writer;
+        connect(&writer, &QTimer::timeout, form.get(), [&] {
+            // Opens once the reading thread waits in its own open.
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            writer.stop();
+            pointerMeanwhile = form->mousePointer();
+            form->PushButton3_Click();
+            QCOMPARE(::write(fd, "one\r\ntwo", 8), ssize_t(8));
+            ::close(fd);
+        });
+        writer.start(5);
+        form->PushButton3_Click();
+        QCOMPARE(form->ListView2->items().texts(), (QStringList{"one", "two"}));
+        QCOMPARE(pointerMeanwhile, int(Form1::BusyPointer));
+        QCOMPARE(platform.callsOf(QStringLiteral("open")).size(), size_t(1));
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+        QVERIFY(!form->loadInProgress());
+        QVERIFY(platform.errorReports().isEmpty());
     }
 
     void firstStartRecordsTheSampleFiles()
