@@ -31,11 +31,28 @@ QString limitText(const char* text, const QString& limit)
 
 } // namespace
 
+ListFileTooLarge entryTooLong(const ListFileLimits& limits)
+{
+    return ListFileTooLarge(
+        limitText("an entry is longer than %1, the limit for one entry", sizeText(limits.entryBytes)));
+}
+
+ListFileTooLarge tooManyEntries(const ListFileLimits& limits)
+{
+    return ListFileTooLarge(limitText("the list has more than %1 entries, the limit for one list file",
+                                      QLocale(QLocale::English).toString(qulonglong(limits.entries))));
+}
+
+ListFileTooLarge listTooLarge(const ListFileLimits& limits)
+{
+    return ListFileTooLarge(
+        limitText("the list is larger than %1, the limit for one list file", sizeText(limits.fileBytes)));
+}
+
 void ListFileSplitter::endEntry(QStringList& out)
 {
     if (m_entries >= m_limits.entries)
-        throw ListFileTooLarge(limitText("the list has more than %1 entries, the limit for one list file",
-                                         QLocale(QLocale::English).toString(qulonglong(m_limits.entries))));
+        throw tooManyEntries(m_limits);
     out.append(decode1252(m_entry));
     ++m_entries;
     m_entry.clear();
@@ -66,15 +83,13 @@ void ListFileSplitter::feed(std::string_view bytes, QStringList& out)
             m_inLine = true; // the line goes on after its LF, even when nothing follows
         } else {
             if (m_entry.size() >= m_limits.entryBytes)
-                throw ListFileTooLarge(limitText("an entry is longer than %1, the limit for one entry",
-                                                 sizeText(m_limits.entryBytes)));
+                throw entryTooLong(m_limits);
             m_entry.push_back(byte);
             m_inLine = true;
         }
     }
     if (overFile)
-        throw ListFileTooLarge(limitText("the list is larger than %1, the limit for one list file",
-                                         sizeText(m_limits.fileBytes)));
+        throw listTooLarge(m_limits);
 }
 
 void ListFileSplitter::finish(QStringList& out)

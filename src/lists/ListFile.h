@@ -32,6 +32,11 @@ public:
     using Failure::Failure;
 };
 
+// The refusal of a list past each limit, in the words every list reader uses.
+ListFileTooLarge entryTooLong(const ListFileLimits& limits);
+ListFileTooLarge tooManyEntries(const ListFileLimits& limits);
+ListFileTooLarge listTooLarge(const ListFileLimits& limits);
+
 // Cuts the bytes of a list file into entries as they arrive. A line ends at CR, at CR LF or at
 // the end of the file; a line that holds LF is then cut at every LF, so an LF-only file ending
 // in LF gives a last empty entry. Bytes are decoded from 1252.
