@@ -2,107 +2,145 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <utility>
 
 namespace tallyfold::cli {
 
-const char* const kHelpText =
-    R"(Usage: tallyfold-count [OPTIONS] [FILE...]
-Counts how many times each entry occurs in the files: exact, case-sensitive, overlapping,
-with every file read as Windows-1252 text, as the Tallyfold window counts.
-
-Entries (at least one; kept in the order given across -e and -f):
-  -e, --entry TEXT          count TEXT (UTF-8 on the command line)
-  -f, --entries-file FILE   count every line of FILE, read as the window's "Load Text
-                            Entries From File" reads it (CR, LF or CR LF; blank lines
-                            give empty entries); a FILE with an entry longer than
-                            1 MiB, more than 64 MiB or more than 4,000,000 entries is
-                            refused
-
-Files (at least one; FILE arguments first, then each folder's files in option order):
-  FILE                      a file to search; '-' (once at most) reads standard input
-                            in order from where it stands
-      --folder DIR          add the files "Add All File(s) In Folder" adds for DIR
-      --ext EXT             the extension answer for every --folder (default '*')
-
-Counts:
-      --separate            one count per file and entry (default: one count per entry
-                            over all files)
-      --with-filename       put the file's path and " - " before each entry (separate
-                            mode, text format)
-  -j, --threads N           count on N threads (default: one per core)
-
-Output:
-  -o, --output FILE         write to FILE, replacing it only once complete
-                            (default: standard output)
-      --format FORMAT       text (default): the file "Save Results As Text File" writes
-                              with every row ticked: header "Results" and "Count",
-                              aligned columns, Windows-1252 ("?" for other
-                              characters), CR LF; on a terminal, control characters
-                              are shown as \t, \n, \r or \xHH
-                            tsv: a header line "file<TAB>entry<TAB>count", then one line
-                              per row; file empty in one-count mode; UTF-8, LF; inside a
-                              field a tab, LF, CR or backslash is written \t, \n, \r, \\,
-                              and each byte of any other control character (C0, DEL,
-                              C1) or of a name that is not UTF-8 \xHH (hex)
-                            json: JSON Lines, one object per row and line:
-                              {"file":"a.txt","entry":"the","count":2}
-                              with "file":null in one-count mode; UTF-8, LF; control
-                              characters as JSON escapes (\n, \u001b); a file name
-                              that is not UTF-8 has U+FFFD for each such byte and
-                              its exact bytes in "file_bytes", with the tsv escapes
-                            csv: the tsv's columns as RFC 4180 CSV: header
-                              "file,entry,count", comma, fields with a comma, quote,
-                              CR or LF in quotes (a quote doubled), CR LF, UTF-8
-                              (U+FFFD for a file name's bytes that are not UTF-8); a
-                              text starting with =, +, -, @, tab or CR gets a leading
-                              ' and quotes, so spreadsheets do not run it as a formula;
-                              on a terminal, controls are shown as the text format
-                              shows them
-                            xlsx: a workbook (needs -o): the tsv's columns, counts as
-                              numbers, the header row frozen, an autofilter on it
-      --layout LAYOUT       list (default): one row per count, as above
-                            table (text, tsv, csv, xlsx): one row per file in order,
-                              one column per entry in order, counts in the cells, a
-                              Total column and a Total row; header "File", the
-                              entries, "Total"; a file that could not be read keeps
-                              its row with empty cells; in one-count mode the Total
-                              row alone. xlsx: header row and file column frozen
-  -h, --help                show this help and exit
-      --version             show the version and exit
-
-Rows come in the window's order: in separate mode file by file, entries in order within
-each file; in one-count mode entry by entry.
-
-Exit status: 0 every file counted; 1 some file could not be read (each is named on
-standard error, the others are still counted and printed); 2 a usage error, no entries,
-no files, an unreadable or refused entries file, an unreadable folder, or output that
-cannot be written.
-)";
-
 namespace {
 
-enum class Takes { Nothing, Value };
-
-struct OptionInfo
-{
-    const char* longName;
-    char shortName;
-    Takes takes;
-};
-
 constexpr OptionInfo kOptions[] = {
-    {"entry", 'e', Takes::Value},    {"entries-file", 'f', Takes::Value},
-    {"separate", 0, Takes::Nothing}, {"with-filename", 0, Takes::Nothing},
-    {"folder", 0, Takes::Value},     {"ext", 0, Takes::Value},
-    {"output", 'o', Takes::Value},   {"format", 0, Takes::Value},
-    {"layout", 0, Takes::Value},     {"threads", 'j', Takes::Value},
-    {"help", 'h', Takes::Nothing},   {"version", 0, Takes::Nothing},
+    {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr,
+     "Usage: tallyfold-count [OPTIONS] [FILE...]\n"
+     "Counts how many times each entry occurs in the files: exact, case-sensitive, overlapping,\n"
+     "with every file read as Windows-1252 text, as the Tallyfold window counts.\n"
+     "\n"
+     "Entries (at least one; kept in the order given across -e and -f):\n"},
+    {"entry", 'e', "TEXT", ValueKind::Text, nullptr, true, "count TEXT", //
+     "count TEXT (UTF-8 on the command line)\n"},
+    {"entries-file", 'f', "FILE", ValueKind::File, nullptr, true, "count every line of FILE",
+     "count every line of FILE ('-': standard input; no FILE\n"
+     "argument may then be '-'), as grep -f and sort read lines:\n"
+     "a line ends at LF, CR LF or CR; the line end after the last\n"
+     "line makes no entry; an empty line is skipped (said once on\n"
+     "standard error) unless --keep-empty. Read as Windows-1252.\n"
+     "A FILE with an entry longer than 1 MiB, more than 64 MiB or\n"
+     "more than 4,000,000 entries is refused. The window's \"Load\n"
+     "Text Entries From File\" differs: there a line ends only at\n"
+     "CR or CR LF and is then cut at each LF, so an LF after the\n"
+     "last line gives one more, empty entry, and an empty line is\n"
+     "always an entry\n"},
+    {"keep-empty", 0, nullptr, ValueKind::None, nullptr, false, "an empty line of a -f FILE is an entry",
+     "an empty line of a -f FILE is the empty entry (found at\n"
+     "every position of every file)\n"},
+    {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr,
+     "\n"
+     "Files (at least one; FILE arguments first, then each folder's files in option order):\n"
+     "  FILE                      a file to search; '-' (once at most) reads standard input\n"
+     "                            in order from where it stands\n"},
+    {"folder", 0, "DIR", ValueKind::Folder, nullptr, true, "add the files of DIR and its subfolders",
+     "add the files \"Add All File(s) In Folder\" adds for DIR\n"},
+    {"ext", 0, "EXT", ValueKind::Text, nullptr, false, "the extension answer for every --folder",
+     "the extension answer for every --folder (default '*')\n"},
+    {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr, "\nCounts:\n"},
+    {"separate", 0, nullptr, ValueKind::None, nullptr, false, "one count per file and entry",
+     "one count per file and entry (default: one count per entry\n"
+     "over all files)\n"},
+    {"with-filename", 0, nullptr, ValueKind::None, nullptr, false, "put the file's path before each entry",
+     "put the file's path and \" - \" before each entry (separate\n"
+     "mode, text format)\n"},
+    {"threads", 'j', "N", ValueKind::Number, nullptr, false, "count on N threads",
+     "count on N threads (default: one per core)\n"},
+    {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr,
+     "\n"
+     "Rows (every format; for the table layout see --layout):\n"},
+    {"sort", 0, "KEY", ValueKind::Choice, "count entry file", false, "order of the rows",
+     "count: the largest count first; entry: by entry; file:\n"
+     "by file name (entries and names in byte order, as with\n"
+     "LC_ALL=C sort); ties keep the window's order, which is\n"
+     "also the default\n"},
+    {"top", 0, "N", ValueKind::Number, nullptr, false, "only the first N rows",
+     "only the first N rows, after --sort\n"},
+    {"min-count", 0, "N", ValueKind::Number, nullptr, false, "leave out rows whose count is below N",
+     "leave out rows whose count is below N (--min-count 1\n"
+     "hides the zeros): in one-count mode each entry's total, in\n"
+     "separate mode each file's count\n"},
+    {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr, "\nOutput:\n"},
+    {"output", 'o', "FILE", ValueKind::File, nullptr, false, "write to FILE",
+     "write to FILE, replacing it only once complete\n"
+     "(default: standard output)\n"},
+    {"format", 0, "FORMAT", ValueKind::Choice, "text tsv json csv xlsx", false, "output format",
+     "text (default): the file \"Save Results As Text File\" writes\n"
+     "  with every row ticked: header \"Results\" and \"Count\",\n"
+     "  aligned columns, Windows-1252 (\"?\" for other\n"
+     "  characters), CR LF; on a terminal, control characters\n"
+     "  are shown as \\t, \\n, \\r or \\xHH\n"
+     "tsv: a header line \"file<TAB>entry<TAB>count\", then one line\n"
+     "  per row; file empty in one-count mode; UTF-8, LF; inside a\n"
+     "  field a tab, LF, CR or backslash is written \\t, \\n, \\r, \\\\,\n"
+     "  and each byte of any other control character (C0, DEL,\n"
+     "  C1) or of a name that is not UTF-8 \\xHH (hex)\n"
+     "json: JSON Lines, one object per row and line:\n"
+     "  {\"file\":\"a.txt\",\"entry\":\"the\",\"count\":2}\n"
+     "  with \"file\":null in one-count mode; UTF-8, LF; control\n"
+     "  characters as JSON escapes (\\n, \\u001b); a file name\n"
+     "  that is not UTF-8 has U+FFFD for each such byte and\n"
+     "  its exact bytes in \"file_bytes\", with the tsv escapes\n"
+     "csv: the tsv's columns as RFC 4180 CSV: header\n"
+     "  \"file,entry,count\", comma, fields with a comma, quote,\n"
+     "  CR or LF in quotes (a quote doubled), CR LF, UTF-8\n"
+     "  (U+FFFD for a file name's bytes that are not UTF-8); a\n"
+     "  text starting with =, +, -, @, tab or CR gets a leading\n"
+     "  ' and quotes, so spreadsheets do not run it as a formula;\n"
+     "  on a terminal, controls are shown as the text format\n"
+     "  shows them\n"
+     "xlsx: a workbook (needs -o): the tsv's columns, counts as\n"
+     "  numbers, the header row frozen, an autofilter on it\n"},
+    {"null-data", 'z', nullptr, ValueKind::None, nullptr, false, "tsv rows end in NUL instead of LF",
+     "tsv: each row, the header included, ends in NUL instead of\n"
+     "LF, and the fields are written as they are (file names\n"
+     "byte for byte, entries in UTF-8) except that a tab, NUL or\n"
+     "backslash is written \\t, \\0 or \\\\, for xargs -0, sort -z,\n"
+     "cut -z; on a terminal, the tsv escapes as without it\n"},
+    {"layout", 0, "LAYOUT", ValueKind::Choice, "list table", false, "one row per count, or a table",
+     "list (default): one row per count, as above\n"
+     "table (text, tsv, csv, xlsx): one row per file in order,\n"
+     "  one column per entry in order, counts in the cells, a\n"
+     "  Total column and a Total row; header \"File\", the\n"
+     "  entries, \"Total\"; a file that could not be read keeps\n"
+     "  its row with empty cells; in one-count mode the Total\n"
+     "  row alone. xlsx: header row and file column frozen.\n"
+     "  --top N keeps the N entries with the largest totals\n"
+     "  (ties: the earlier entry); --sort count orders the\n"
+     "  entry columns and the file rows by their totals (a file\n"
+     "  not read last), entry the columns, file the rows; a\n"
+     "  Total stays last and counts every entry; --min-count\n"
+     "  keeps every row and column and leaves a cell below N\n"
+     "  blank (the files' cells, or in one-count mode the\n"
+     "  totals)\n"},
+    {"help", 'h', nullptr, ValueKind::None, nullptr, false, "show this help and exit", //
+     "show this help and exit\n"},
+    {"version", 0, nullptr, ValueKind::None, nullptr, false, "show the version and exit",
+     "show the version and exit\n"},
+    // Written into the build by the build itself; of no use to a person at the command line.
+    {"completion", 0, "SHELL", ValueKind::Choice, "bash zsh", false, nullptr, nullptr},
+    {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr,
+     "\n"
+     "Without --sort, rows come in the window's order: in separate mode file by file, entries in\n"
+     "order within each file; in one-count mode entry by entry.\n"
+     "\n"
+     "Exit status: 0 every file counted; 1 some file could not be read (each is named on\n"
+     "standard error, the others are still counted and printed); 2 a usage error, no entries,\n"
+     "no files, an unreadable or refused entries file, an unreadable folder, or output that\n"
+     "cannot be written.\n"},
 };
+
+constexpr std::size_t kHelpColumn = 28;
 
 const OptionInfo* findLong(const std::string& name)
 {
     for (const OptionInfo& o : kOptions)
-        if (name == o.longName)
+        if (o.longName && name == o.longName)
             return &o;
     return nullptr;
 }
@@ -110,19 +148,64 @@ const OptionInfo* findLong(const std::string& name)
 const OptionInfo* findShort(char c)
 {
     for (const OptionInfo& o : kOptions)
-        if (o.shortName == c)
+        if (o.longName && o.shortName == c)
             return &o;
     return nullptr;
+}
+
+std::vector<std::string> choicesOf(const OptionInfo& o)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* p = o.choices; p && *p; ++p) {
+        if (*p != ' ')
+            word += *p;
+        if ((*p == ' ' || p[1] == 0) && !word.empty())
+            words.push_back(std::exchange(word, {}));
+    }
+    return words;
+}
+
+// The place of value among the option's choices; false with error set when it is none of them.
+bool choose(const OptionInfo& o, const std::string& value, std::size_t& index, std::string& error)
+{
+    const std::vector<std::string> choices = choicesOf(o);
+    const auto at = std::find(choices.begin(), choices.end(), value);
+    if (at != choices.end()) {
+        index = std::size_t(at - choices.begin());
+        return true;
+    }
+    std::string list;
+    for (std::size_t k = 0; k < choices.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == choices.size() ? " or " : ", ") + choices[k];
+    error = "invalid value '" + value + "' for '--" + o.longName + "' (" + list + ")";
+    return false;
+}
+
+bool number(const OptionInfo& o, const std::string& value, std::uint64_t& n, std::string& error)
+{
+    const char* end = value.data() + value.size();
+    auto [ptr, ec] = std::from_chars(value.data(), end, n);
+    if (value.empty() || ec != std::errc() || ptr != end) {
+        error = "invalid value '" + value + "' for '--" + o.longName + "' (a whole number)";
+        return false;
+    }
+    return true;
 }
 
 // Stores one option; false with error set when its value is bad.
 bool apply(CommandLine& cl, const OptionInfo& o, const std::string& value, std::string& error)
 {
     const std::string name = o.longName;
+    std::size_t choice = 0;
+    if (o.kind == ValueKind::Choice && !choose(o, value, choice, error))
+        return false;
     if (name == "entry")
         cl.entrySources.push_back({false, value});
     else if (name == "entries-file")
         cl.entrySources.push_back({true, value});
+    else if (name == "keep-empty")
+        cl.keepEmpty = true;
     else if (name == "separate")
         cl.separate = true;
     else if (name == "with-filename")
@@ -141,31 +224,23 @@ bool apply(CommandLine& cl, const OptionInfo& o, const std::string& value, std::
             return false;
         }
         cl.outputPath = value;
-    } else if (name == "format") {
-        if (value == "text")
-            cl.format = Format::Text;
-        else if (value == "tsv")
-            cl.format = Format::Tsv;
-        else if (value == "json")
-            cl.format = Format::Json;
-        else if (value == "csv")
-            cl.format = Format::Csv;
-        else if (value == "xlsx")
-            cl.format = Format::Xlsx;
-        else {
-            error = "invalid value '" + value + "' for '--format' (text, tsv, json, csv or xlsx)";
+    } else if (name == "format")
+        cl.format = Format(choice); // in the order of the choices
+    else if (name == "layout")
+        cl.layout = Layout(choice);
+    else if (name == "sort")
+        cl.selection.sort = SortKey(choice + 1);
+    else if (name == "top" || name == "min-count") {
+        std::uint64_t n = 0;
+        if (!number(o, value, n, error))
             return false;
-        }
-    } else if (name == "layout") {
-        if (value == "list")
-            cl.layout = Layout::List;
-        else if (value == "table")
-            cl.layout = Layout::Table;
-        else {
-            error = "invalid value '" + value + "' for '--layout' (list or table)";
-            return false;
-        }
-    } else if (name == "threads") {
+        if (name == "top")
+            cl.selection.top = n;
+        else
+            cl.selection.minCount = n;
+    } else if (name == "null-data")
+        cl.nullData = true;
+    else if (name == "threads") {
         unsigned n = 0;
         const char* end = value.data() + value.size();
         auto [ptr, ec] = std::from_chars(value.data(), end, n);
@@ -178,10 +253,62 @@ bool apply(CommandLine& cl, const OptionInfo& o, const std::string& value, std::
         cl.help = true;
     else if (name == "version")
         cl.version = true;
+    else if (name == "completion")
+        cl.completion = Shell(choice + 1);
     return true;
 }
 
+// What the options say together.
+bool checkTogether(const CommandLine& cl, std::string& error)
+{
+    if (cl.format == Format::Xlsx && cl.outputPath.empty())
+        error = "'--format xlsx' needs '-o FILE' (a workbook is not written to standard output)";
+    else if (cl.format == Format::Json && cl.layout == Layout::Table)
+        error = "'--layout table' is for the text, tsv, csv and xlsx formats";
+    else if (cl.nullData && cl.format != Format::Tsv)
+        error = "'--null-data' is for the tsv format";
+    // Two readers of one standard input would each get an arbitrary part of it.
+    else if (std::count(cl.files.begin(), cl.files.end(), "-") +
+                 std::count_if(cl.entrySources.begin(), cl.entrySources.end(),
+                               [](const EntrySource& s) { return s.fromFile && s.value == "-"; }) >
+             1)
+        error = "'-' (standard input) given more than once";
+    return error.empty();
+}
+
 } // namespace
+
+std::span<const OptionInfo> optionTable()
+{
+    return kOptions;
+}
+
+std::string helpText()
+{
+    std::string text;
+    for (const OptionInfo& o : kOptions) {
+        if (!o.longName) {
+            text += o.help;
+            continue;
+        }
+        if (!o.summary)
+            continue;
+        std::string head = o.shortName ? std::string("  -") + o.shortName + ", --" : std::string("      --");
+        head += o.longName;
+        if (o.valueName)
+            head += std::string(" ") + o.valueName;
+        head.resize(std::max(head.size() + 1, kHelpColumn), ' ');
+        // The first line beside the option, the others under it.
+        std::string_view help = o.help;
+        for (bool first = true; !help.empty(); first = false) {
+            const std::size_t end = help.find('\n') + 1;
+            text += first ? head : std::string(kHelpColumn, ' ');
+            text += help.substr(0, end);
+            help.remove_prefix(end);
+        }
+    }
+    return text;
+}
 
 std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, std::string& error)
 {
@@ -206,7 +333,7 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             std::string value;
-            if (o->takes == Takes::Nothing) {
+            if (!o->valueName) {
                 if (eq != std::string::npos) {
                     error = "option '--" + name + "' doesn't allow a value";
                     return std::nullopt;
@@ -232,7 +359,7 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             std::string value;
-            if (o->takes == Takes::Value) {
+            if (o->valueName) {
                 if (k + 1 < arg.size())
                     value = arg.substr(k + 1);
                 else if (i + 1 < args.size())
@@ -247,19 +374,8 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
         }
     }
-    if (cl.format == Format::Xlsx && cl.outputPath.empty()) {
-        error = "'--format xlsx' needs '-o FILE' (a workbook is not written to standard output)";
+    if (!checkTogether(cl, error))
         return std::nullopt;
-    }
-    if (cl.format == Format::Json && cl.layout == Layout::Table) {
-        error = "'--layout table' is for the text, tsv, csv and xlsx formats";
-        return std::nullopt;
-    }
-    // Two readers of one standard input would each get an arbitrary part of it.
-    if (std::count(cl.files.begin(), cl.files.end(), "-") > 1) {
-        error = "'-' (standard input) given more than once";
-        return std::nullopt;
-    }
     return cl;
 }
 

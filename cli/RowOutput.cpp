@@ -281,29 +281,66 @@ void appendNumber(std::string& out, std::uint64_t n)
     out.append(digits, end);
 }
 
+// A field of a tsv whose rows end in NUL: the bytes as they are, but for the three that would
+// change the row's shape or could not be read back.
+std::string escapeNullDataField(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\0')
+            out += "\\0";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The tsv's field rule: the escapes, or with --null-data the bytes nearly as they are (but never
+// raw onto a terminal).
+using FieldRule = std::string (*)(std::string_view);
+FieldRule tsvFieldRule(bool nullData, bool toTerminal)
+{
+    return nullData && !toTerminal ? escapeNullDataField : escapeTsv;
+}
+
+// Writes the rows of the list layout one at a time, in the order they come.
+class RowFormat
+{
+public:
+    virtual ~RowFormat() = default;
+    virtual void row(const CountRow& row) = 0;
+    virtual void end() {}
+};
+
 // One line per row, file part + entry part + count + end; the parts that do not change from row
 // to row are built once and the line in a reused string.
-class LineWriter : public RowWriter
+class LineFormat : public RowFormat
 {
 public:
     using FilePart = std::function<std::string(std::size_t file)>;
-    LineWriter(Sink& sink, FilePart filePart, std::vector<std::string> entryParts, std::string end)
+    LineFormat(Sink& sink, FilePart filePart, std::vector<std::string> entryParts, std::string end)
         : m_sink(sink), m_filePart(std::move(filePart)), m_entryParts(std::move(entryParts)),
           m_end(std::move(end))
     {
     }
-    void counts(std::size_t file, const std::vector<std::uint64_t>& counts) override
+    void row(const CountRow& row) override
     {
-        const std::string filePart = m_filePart(file);
-        for (std::size_t j = 0; j < counts.size(); ++j) {
-            m_line.assign(filePart);
-            m_line += m_entryParts[j];
-            appendNumber(m_line, counts[j]);
-            m_line += m_end;
-            m_sink.write(m_line);
+        if (!m_haveFile || row.file != m_file) {
+            m_filePartText = m_filePart(row.file);
+            m_file = row.file;
+            m_haveFile = true;
         }
+        m_line.assign(m_filePartText);
+        m_line += m_entryParts[row.entry];
+        appendNumber(m_line, row.count);
+        m_line += m_end;
+        m_sink.write(m_line);
     }
-    void end() override {}
 
 private:
     Sink& m_sink;
@@ -311,24 +348,27 @@ private:
     std::vector<std::string> m_entryParts;
     std::string m_end;
     std::string m_line;
+    std::size_t m_file = 0;
+    bool m_haveFile = false;
+    std::string m_filePartText;
 };
 
-std::unique_ptr<RowWriter> tsvWriter(Sink& sink, const std::vector<FileName>& files,
-                                     const QStringList& entries)
+std::unique_ptr<RowFormat> tsvFormat(Sink& sink, const std::vector<FileName>& files,
+                                     const QStringList& entries, FieldRule field, char end)
 {
-    sink.write("file\tentry\tcount\n");
+    sink.write(std::string("file\tentry\tcount") + end);
     std::vector<std::string> entryParts;
     for (const QString& e : entries)
-        entryParts.push_back(escapeTsv(e.toUtf8().toStdString()) + '\t');
-    return std::make_unique<LineWriter>(
+        entryParts.push_back(field(e.toUtf8().toStdString()) + '\t');
+    return std::make_unique<LineFormat>(
         sink,
-        [&files](std::size_t file) {
-            return (file == kAllFiles ? std::string() : escapeTsv(files[file].bytes)) + '\t';
+        [&files, field](std::size_t file) {
+            return (file == kAllFiles ? std::string() : field(files[file].bytes)) + '\t';
         },
-        std::move(entryParts), "\n");
+        std::move(entryParts), std::string(1, end));
 }
 
-std::unique_ptr<RowWriter> jsonWriter(Sink& sink, const std::vector<FileName>& files,
+std::unique_ptr<RowFormat> jsonFormat(Sink& sink, const std::vector<FileName>& files,
                                       const QStringList& entries)
 {
     std::vector<std::string> entryParts;
@@ -336,7 +376,7 @@ std::unique_ptr<RowWriter> jsonWriter(Sink& sink, const std::vector<FileName>& f
         entryParts.push_back(",\"entry\":" + quoteJson(e.toUtf8().toStdString()) + ",\"count\":");
     // A file name that is not UTF-8 shows U+FFFD for each stray byte in "file", and its exact
     // bytes in "file_bytes", written with the tsv escapes.
-    return std::make_unique<LineWriter>(
+    return std::make_unique<LineFormat>(
         sink,
         [&files](std::size_t file) {
             if (file == kAllFiles)
@@ -352,10 +392,10 @@ std::unique_ptr<RowWriter> jsonWriter(Sink& sink, const std::vector<FileName>& f
 
 // The rows as the results list would hold them, every one ticked; written with the window's
 // column rules once all are in.
-class TextWriter : public RowWriter
+class TextFormat : public RowFormat
 {
 public:
-    TextWriter(Sink& sink, const std::vector<FileName>& files, const QStringList& entries, bool withFileName,
+    TextFormat(Sink& sink, const std::vector<FileName>& files, const QStringList& entries, bool withFileName,
                bool showControls)
         : m_sink(sink), m_files(files), m_entries(entries), m_withFileName(withFileName),
           m_showControls(showControls)
@@ -363,17 +403,15 @@ public:
         m_rows.headers = {QStringLiteral("Results"), QStringLiteral("Count")};
         m_rows.columns.resize(2);
     }
-    void counts(std::size_t file, const std::vector<std::uint64_t>& counts) override
+    void row(const CountRow& row) override
     {
-        const bool withFileName = m_withFileName && file != kAllFiles;
-        const QString fileText = withFileName ? m_files[file].text : QString();
-        for (std::size_t j = 0; j < counts.size(); ++j) {
-            const QString text = resultRowText(fileText, m_entries[qsizetype(j)], withFileName);
-            // Escaped before the widths are taken, so the columns stay aligned on the screen.
-            m_rows.columns[0].push_back(m_showControls ? escapeControls(text) : text);
-            m_rows.columns[1].push_back(QString::number(counts[j]));
-            m_rows.ticks.push_back(1);
-        }
+        const bool withFileName = m_withFileName && row.file != kAllFiles;
+        const QString fileText = withFileName ? m_files[row.file].text : QString();
+        const QString text = resultRowText(fileText, m_entries[qsizetype(row.entry)], withFileName);
+        // Escaped before the widths are taken, so the columns stay aligned on the screen.
+        m_rows.columns[0].push_back(m_showControls ? escapeControls(text) : text);
+        m_rows.columns[1].push_back(QString::number(row.count));
+        m_rows.ticks.push_back(1);
     }
     void end() override
     {
@@ -407,7 +445,7 @@ QString fileText(const std::vector<FileName>& files, std::size_t file)
     return file == kAllFiles ? QString() : pathForDisplay(files[file].text);
 }
 
-std::unique_ptr<RowWriter> csvWriter(Sink& sink, const std::vector<FileName>& files,
+std::unique_ptr<RowFormat> csvFormat(Sink& sink, const std::vector<FileName>& files,
                                      const QStringList& entries, bool showControls)
 {
     const auto shown = [showControls](const QString& text) {
@@ -417,19 +455,141 @@ std::unique_ptr<RowWriter> csvWriter(Sink& sink, const std::vector<FileName>& fi
     std::vector<std::string> entryParts;
     for (const QString& e : entries)
         entryParts.push_back(csvTextField(shown(e)) + ',');
-    return std::make_unique<LineWriter>(
+    return std::make_unique<LineFormat>(
         sink, [&files, shown](std::size_t file) { return csvTextField(shown(fileText(files, file))) + ','; },
         std::move(entryParts), "\r\n");
 }
 
-// Holds the run's counts and writes them at the end: the files-by-entries table in any format but
-// json, or the list as a workbook (whose size must be known before its first row).
-class HeldWriter : public RowWriter
+void writeWorkbook(Sink& sink, const SheetLayout& layout, const std::function<void(XlsxSheetWriter&)>& fill)
+{
+    buildXlsxWorkbook(layout, fill, [&sink](std::string_view bytes) { sink.write(bytes); });
+}
+
+// The tsv's rows as a workbook, whose size must be known before its first row: held until the end.
+class WorkbookFormat : public RowFormat
 {
 public:
-    HeldWriter(Format format, Layout layout, bool separate, Sink& sink, const std::vector<FileName>& files,
-               const QStringList& entries, bool showControls)
-        : m_format(format), m_layout(layout), m_sink(sink), m_files(files), m_showControls(showControls)
+    WorkbookFormat(Sink& sink, const std::vector<FileName>& files, const QStringList& entries)
+        : m_sink(sink), m_files(files), m_entries(entries)
+    {
+    }
+    void row(const CountRow& row) override { m_rows.push_back(row); }
+    void end() override
+    {
+        const std::size_t rows = m_rows.size() + 1;
+        if (rows > std::size_t(kSheetMaxRows))
+            throw Failure(QStringLiteral("a workbook's sheet holds at most 1,048,576 rows; the list has %1")
+                              .arg(qulonglong(rows)));
+        SheetLayout layout;
+        layout.fitColumns = true;
+        layout.frozenRows = 1;
+        layout.filterLastRow = int(rows);
+        layout.filterLastColumn = 3;
+        writeWorkbook(m_sink, layout, [&](XlsxSheetWriter& sheet) {
+            sheet.text(1, 1, QStringLiteral("file"));
+            sheet.text(1, 2, QStringLiteral("entry"));
+            sheet.text(1, 3, QStringLiteral("count"));
+            int at = 2;
+            for (const CountRow& row : m_rows) {
+                sheet.text(at, 1, fileText(m_files, row.file));
+                sheet.text(at, 2, m_entries[qsizetype(row.entry)]);
+                sheet.count(at, 3, row.count);
+                ++at;
+            }
+        });
+    }
+
+private:
+    Sink& m_sink;
+    const std::vector<FileName>& m_files;
+    const QStringList& m_entries;
+    std::vector<CountRow> m_rows;
+};
+
+// The ranks --sort entry and --sort file compare, for the key sorted by.
+RowRanks ranksFor(SortKey sort, const std::vector<FileName>& files, const QStringList& entries)
+{
+    RowRanks ranks;
+    std::vector<std::string> texts;
+    if (sort == SortKey::Entry) {
+        for (const QString& e : entries)
+            texts.push_back(e.toUtf8().toStdString());
+        ranks.entries = byteOrderRanks(texts);
+    } else if (sort == SortKey::File) {
+        for (const FileName& f : files)
+            texts.push_back(f.bytes);
+        ranks.files = byteOrderRanks(texts);
+    }
+    return ranks;
+}
+
+// The list layout: every count a row, through the selection, to the format. Rows go on as they
+// come unless they must be sorted; then they are held (those below --min-count left out at once,
+// and with --top cut back whenever they grow past twice its size).
+class ListWriter : public RowWriter
+{
+public:
+    ListWriter(std::unique_ptr<RowFormat> format, const RowSelection& selection, RowRanks ranks)
+        : m_format(std::move(format)), m_selection(selection), m_ranks(std::move(ranks))
+    {
+    }
+    void counts(std::size_t file, const std::vector<std::uint64_t>& counts) override
+    {
+        if (m_selection.passesAll()) {
+            for (std::size_t j = 0; j < counts.size(); ++j)
+                m_format->row({file, j, counts[j]});
+            return;
+        }
+        const bool held = m_selection.sort != SortKey::Input;
+        std::vector<CountRow>& rows = held ? m_held : m_batch;
+        for (std::size_t j = 0; j < counts.size(); ++j)
+            if (m_selection.keeps(counts[j]))
+                rows.push_back({file, j, counts[j]});
+        if (held) {
+            if (m_selection.top && m_held.size() / 2 >= std::max<std::uint64_t>(*m_selection.top, 1 << 16))
+                selectRows(m_held, m_selection, m_ranks);
+            return;
+        }
+        // In the window's order the first rows are final: top counts down as they go.
+        RowSelection rest = m_selection;
+        if (rest.top)
+            rest.top = *rest.top - m_written;
+        selectRows(m_batch, rest, m_ranks);
+        write(m_batch);
+        m_batch.clear();
+    }
+    void end() override
+    {
+        selectRows(m_held, m_selection, m_ranks);
+        write(m_held);
+        m_format->end();
+    }
+
+private:
+    void write(const std::vector<CountRow>& rows)
+    {
+        for (const CountRow& row : rows)
+            m_format->row(row);
+        m_written += rows.size();
+    }
+
+    std::unique_ptr<RowFormat> m_format;
+    RowSelection m_selection;
+    RowRanks m_ranks;
+    std::vector<CountRow> m_held;
+    std::vector<CountRow> m_batch;
+    std::uint64_t m_written = 0;
+};
+
+// Holds the run's counts and writes the files-by-entries table at the end, in any format but json.
+class TableWriter : public RowWriter
+{
+public:
+    TableWriter(Format format, bool separate, Sink& sink, const std::vector<FileName>& files,
+                const QStringList& entries, bool showControls, const RowSelection& selection,
+                FieldRule tsvField, char tsvEnd)
+        : m_format(format), m_sink(sink), m_files(files), m_showControls(showControls),
+          m_selection(selection), m_tsvField(tsvField), m_tsvEnd(tsvEnd)
     {
         QStringList names;
         for (std::size_t i = 0; i < files.size(); ++i)
@@ -446,38 +606,46 @@ public:
     }
     void end() override
     {
-        if (m_format == Format::Xlsx) {
-            if (m_layout == Layout::Table)
-                tableWorkbook();
-            else
-                listWorkbook();
-            return;
-        }
+        const RowRanks ranks = ranksFor(m_selection.sort, m_files, m_run.entries);
         const CountTable table(std::move(m_run));
+        const TableSelection shown = selectTable(table, m_selection, ranks);
         switch (m_format) {
         case Format::Tsv:
-            tableTsv(table);
+            tableTsv(table, shown);
             break;
         case Format::Csv:
-            tableCsv(table);
+            tableCsv(table, shown);
+            break;
+        case Format::Xlsx:
+            tableWorkbook(table, shown);
             break;
         default:
-            tableText(table);
+            tableText(table, shown);
         }
     }
 
 private:
     QString shown(const QString& text) const { return m_showControls ? escapeControls(text) : text; }
 
-    void tableText(const CountTable& table)
+    // The shown columns of a record (its label first), the blank cells emptied.
+    static GridRecord pick(const CountTable& table, const TableSelection& shown, GridRecord record, int row)
+    {
+        GridRecord picked{record[0]};
+        for (const int c : shown.columns)
+            picked.push_back(row >= 0 && shown.blank(table, row, c) ? GridCell::empty()
+                                                                    : record[std::size_t(c) + 1]);
+        return picked;
+    }
+
+    void tableText(const CountTable& table, const TableSelection& selected)
     {
         // The window's text file: aligned columns, 1252, CR LF, a tab after every field.
         RowTable rows;
-        for (const GridCell& cell : table.headerRecord())
+        for (const GridCell& cell : pick(table, selected, table.headerRecord(), -1))
             rows.headers << shown(cell.text);
         rows.columns.resize(std::size_t(rows.headers.size()));
-        for (int r = 0; r < table.rowCount(); ++r) {
-            const GridRecord record = table.bodyRecord(r);
+        for (const int r : selected.rows) {
+            const GridRecord record = pick(table, selected, table.bodyRecord(r), r);
             for (std::size_t c = 0; c < record.size(); ++c)
                 rows.columns[c].push_back(shown(record[c].text));
             rows.ticks.push_back(1);
@@ -495,34 +663,33 @@ private:
         m_sink.write(encode1252Lossy(text));
     }
 
-    void tableTsv(const CountTable& table)
+    void tableTsv(const CountTable& table, const TableSelection& selected)
     {
-        // As the tsv list: a file by its exact bytes, escaped; LF.
+        // As the tsv list: a file by its exact bytes, escaped.
         std::string line;
-        for (const GridCell& cell : table.headerRecord()) {
+        for (const GridCell& cell : pick(table, selected, table.headerRecord(), -1)) {
             line += line.empty() ? "" : "\t";
-            line += escapeTsv(cell.text.toUtf8().toStdString());
+            line += m_tsvField(cell.text.toUtf8().toStdString());
         }
-        m_sink.write(line + '\n');
-        for (int r = 0; r < table.rowCount(); ++r) {
-            line = table.isTotalRow(r) ? escapeTsv(CountTable::totalLabel().toStdString())
-                                       : escapeTsv(m_files[std::size_t(r)].bytes);
-            for (int c = 0; c < table.columnCount(); ++c) {
+        m_sink.write(line + m_tsvEnd);
+        for (const int r : selected.rows) {
+            line = table.isTotalRow(r) ? m_tsvField(CountTable::totalLabel().toStdString())
+                                       : m_tsvField(m_files[std::size_t(r)].bytes);
+            for (const int c : selected.columns) {
                 line += '\t';
-                if (const std::optional<std::uint64_t> v = table.value(r, c))
+                if (const std::optional<std::uint64_t> v = table.value(r, c);
+                    v && !selected.blank(table, r, c))
                     appendNumber(line, *v);
             }
-            m_sink.write(line + '\n');
+            m_sink.write(line + m_tsvEnd);
         }
     }
 
-    void tableCsv(const CountTable& table)
+    void tableCsv(const CountTable& table, const TableSelection& selected)
     {
         std::string out;
-        GridRecord record = table.headerRecord();
-        for (int r = -1; r < table.rowCount(); ++r) {
-            if (r >= 0)
-                record = table.bodyRecord(r);
+        GridRecord record = pick(table, selected, table.headerRecord(), -1);
+        for (std::size_t k = 0;; ++k) {
             for (GridCell& cell : record)
                 cell.text = shown(cell.text);
             appendCsvRecord(out, record);
@@ -530,19 +697,16 @@ private:
                 m_sink.write(out);
                 out.clear();
             }
+            if (k == selected.rows.size())
+                break;
+            record = pick(table, selected, table.bodyRecord(selected.rows[k]), selected.rows[k]);
         }
         m_sink.write(out);
     }
 
-    void writeWorkbook(const SheetLayout& layout, const std::function<void(XlsxSheetWriter&)>& fill)
+    void tableWorkbook(const CountTable& table, const TableSelection& selected)
     {
-        buildXlsxWorkbook(layout, fill, [this](std::string_view bytes) { m_sink.write(bytes); });
-    }
-
-    void tableWorkbook()
-    {
-        const CountTable table(std::move(m_run));
-        const GridRecord header = table.headerRecord();
+        const GridRecord header = pick(table, selected, table.headerRecord(), -1);
         SheetLayout layout;
         layout.fitColumns = true;
         layout.frozenRows = 1;
@@ -557,88 +721,63 @@ private:
                                "the table has %1 rows and %2 columns")
                     .arg(table.rowCount() + 1)
                     .arg(header.size()));
-        writeWorkbook(layout, [&](XlsxSheetWriter& sheet) {
+        writeWorkbook(m_sink, layout, [&](XlsxSheetWriter& sheet) {
             for (std::size_t c = 0; c < header.size(); ++c)
                 sheet.text(1, int(c + 1), header[c].text);
-            for (int r = 0; r < table.rowCount(); ++r) {
-                const GridRecord record = table.bodyRecord(r);
+            for (std::size_t k = 0; k < selected.rows.size(); ++k) {
+                const int r = selected.rows[k];
+                const GridRecord record = pick(table, selected, table.bodyRecord(r), r);
                 for (std::size_t c = 0; c < record.size(); ++c) {
                     if (record[c].number)
-                        sheet.count(r + 2, int(c + 1), *record[c].number);
+                        sheet.count(int(k) + 2, int(c + 1), *record[c].number);
                     else
-                        sheet.text(r + 2, int(c + 1), record[c].text);
-                }
-            }
-        });
-    }
-
-    void listWorkbook()
-    {
-        // The tsv's rows: a readable file's counts in entry order, file by file; one-count mode the
-        // totals with an empty file column.
-        const std::size_t m = std::size_t(m_run.entries.size());
-        std::vector<std::size_t> files;
-        if (m_run.separate) {
-            for (std::size_t i = 0; i < m_files.size(); ++i)
-                if (!m_run.failed[i])
-                    files.push_back(i);
-        } else {
-            files.push_back(kAllFiles);
-        }
-        const std::size_t rows = files.size() * m + 1;
-        if (rows > std::size_t(kSheetMaxRows))
-            throw Failure(QStringLiteral("a workbook's sheet holds at most 1,048,576 rows; the list has %1")
-                              .arg(qulonglong(rows)));
-        SheetLayout layout;
-        layout.fitColumns = true;
-        layout.frozenRows = 1;
-        layout.filterLastRow = int(rows);
-        layout.filterLastColumn = 3;
-        writeWorkbook(layout, [&](XlsxSheetWriter& sheet) {
-            sheet.text(1, 1, QStringLiteral("file"));
-            sheet.text(1, 2, QStringLiteral("entry"));
-            sheet.text(1, 3, QStringLiteral("count"));
-            int row = 2;
-            for (const std::size_t file : files) {
-                const QString name = fileText(m_files, file);
-                for (std::size_t j = 0; j < m; ++j, ++row) {
-                    sheet.text(row, 1, name);
-                    sheet.text(row, 2, m_run.entries[qsizetype(j)]);
-                    const std::size_t at = file == kAllFiles ? j : file * m + j;
-                    sheet.count(row, 3, at < m_run.counts.size() ? m_run.counts[at] : 0);
+                        sheet.text(int(k) + 2, int(c + 1), record[c].text);
                 }
             }
         });
     }
 
     Format m_format;
-    Layout m_layout;
     Sink& m_sink;
     const std::vector<FileName>& m_files;
     bool m_showControls;
+    RowSelection m_selection;
+    FieldRule m_tsvField;
+    char m_tsvEnd;
     RunCounts m_run;
 };
 
 } // namespace
 
-std::unique_ptr<RowWriter> makeRowWriter(Format format, Layout layout, bool separate, Sink& sink,
+std::unique_ptr<RowWriter> makeRowWriter(const CommandLine& cl, Sink& sink,
                                          const std::vector<FileName>& files, const QStringList& entries,
-                                         bool withFileName, bool toTerminal)
+                                         bool toTerminal)
 {
-    if (format == Format::Xlsx || (layout == Layout::Table && format != Format::Json))
-        return std::make_unique<HeldWriter>(format, layout, separate, sink, files, entries, toTerminal);
-    switch (format) {
+    const FieldRule tsvField = tsvFieldRule(cl.nullData, toTerminal);
+    const char tsvEnd = cl.nullData ? '\0' : '\n';
+    if (cl.layout == Layout::Table && cl.format != Format::Json)
+        return std::make_unique<TableWriter>(cl.format, cl.separate, sink, files, entries, toTerminal,
+                                             cl.selection, tsvField, tsvEnd);
+    std::unique_ptr<RowFormat> format;
+    switch (cl.format) {
     case Format::Tsv:
-        return tsvWriter(sink, files, entries);
+        format = tsvFormat(sink, files, entries, tsvField, tsvEnd);
+        break;
     case Format::Json:
-        return jsonWriter(sink, files, entries);
+        format = jsonFormat(sink, files, entries);
+        break;
     case Format::Csv:
-        return csvWriter(sink, files, entries, toTerminal);
-    case Format::Text:
+        format = csvFormat(sink, files, entries, toTerminal);
+        break;
     case Format::Xlsx:
+        format = std::make_unique<WorkbookFormat>(sink, files, entries);
+        break;
+    case Format::Text:
+        format = std::make_unique<TextFormat>(sink, files, entries, cl.withFileName, toTerminal);
         break;
     }
-    return std::make_unique<TextWriter>(sink, files, entries, withFileName, toTerminal);
+    return std::make_unique<ListWriter>(std::move(format), cl.selection,
+                                        ranksFor(cl.selection.sort, files, entries));
 }
 
 } // namespace tallyfold::cli

@@ -47,7 +47,8 @@ struct FileName
 };
 
 // Turns batches of counts (file index or kAllFiles, counts in entry order) into the rows of one
-// format. tsv and json rows are written as they come; text needs every row for its widths.
+// format. Rows in the window's order without --sort are written as they come, except where the
+// format needs them all first (text for its widths, a workbook for its size).
 class RowWriter
 {
 public:
@@ -60,12 +61,14 @@ public:
     virtual void end() = 0;
 };
 
-// toTerminal: the text and csv formats show control characters escaped (escapeControls) instead
-// of writing them raw; tsv and json always escape them. The table layout and xlsx hold the counts
-// (8 bytes each) until end().
-std::unique_ptr<RowWriter> makeRowWriter(Format format, Layout layout, bool separate, Sink& sink,
+// The writer for the command line's format, layout and row selection. toTerminal: the text and
+// csv formats show control characters escaped (escapeControls) instead of writing them raw, and
+// --null-data keeps the tsv escapes; tsv and json always escape them. The table layout and xlsx
+// hold the counts (8 bytes each) until end(); --sort holds the rows (24 bytes each, those below
+// --min-count left out).
+std::unique_ptr<RowWriter> makeRowWriter(const CommandLine& cl, Sink& sink,
                                          const std::vector<FileName>& files, const QStringList& entries,
-                                         bool withFileName, bool toTerminal);
+                                         bool toTerminal);
 
 // A tsv field, reversibly: a backslash is written \\, tab, LF and CR \t, \n, \r; every other C0
 // control, DEL, each byte of a C1 control (U+0080..U+009F, two bytes in UTF-8) and each byte that

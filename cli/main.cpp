@@ -1,14 +1,17 @@
 // tallyfold-count: the window's counts from the command line, written as text, tsv or json.
 #include "cli/CommandLine.h"
+#include "cli/Completion.h"
 #include "cli/RowOutput.h"
 #include "common/BuildConfig.h"
 #include "common/Paths.h"
 
+#include "common/Codec1252.h"
+#include "components/FileSystem.h"
 #include "counting/CountRun.h"
 #include "counting/RunRows.h"
 #include "counting/RunTexts.h"
 #include "lists/FolderScan.h"
-#include "lists/ListFile.h"
+#include "lists/LineList.h"
 
 #include <QFile>
 
@@ -43,22 +46,30 @@ int usageError(const std::string& message)
     return kTrouble;
 }
 
-// The entries in command-line order, texts as the window's entry list would hold them.
+// The entries in command-line order; a -f list is cut as grep -f reads lines (LineList) and
+// decoded as 1252, as the window decodes its list files.
 bool gatherEntries(const CommandLine& cl, QStringList& entries)
 {
+    std::size_t skipped = 0;
     for (const EntrySource& source : cl.entrySources) {
         if (!source.fromFile) {
             entries << QString::fromUtf8(source.value);
             continue;
         }
         try {
-            readListFile(decodePath(QByteArray::fromStdString(source.value)),
-                         [&](const QStringList& batch) { entries << batch; });
+            InputFile file = source.value == "-" ? InputFile::standardInput() : InputFile(source.value);
+            const LineList list = readLineList(file, cl.keepEmpty);
+            for (const std::string& entry : list.entries)
+                entries << decode1252(entry);
+            skipped += list.skippedEmpty;
         } catch (const std::exception& e) {
             say(source.value + ": " + e.what());
             return false;
         }
     }
+    if (skipped > 0)
+        say(std::to_string(skipped) + (skipped == 1 ? " empty line" : " empty lines") +
+            " of the entries files skipped (--keep-empty counts each as the empty entry)");
     return true;
 }
 
@@ -124,8 +135,7 @@ int run(const CommandLine& cl)
         paths.push_back(f.bytes);
 
     const bool toTerminal = sink.toTerminal();
-    std::unique_ptr<RowWriter> writer = makeRowWriter(cl.format, cl.layout, cl.separate, sink, files,
-                                                      entryTexts, cl.withFileName, toTerminal);
+    std::unique_ptr<RowWriter> writer = makeRowWriter(cl, sink, files, entryTexts, toTerminal);
     {
         CountRun countRun(std::move(paths), std::move(entries), RunOptions{cl.separate, cl.threads, true});
         RunRowSteps steps;
@@ -147,6 +157,20 @@ int run(const CommandLine& cl)
     return someUnread ? kSomeUnread : kAllCounted;
 }
 
+// The script for the build to install, through -o like any output.
+int writeCompletion(const CommandLine& cl)
+{
+    Sink sink;
+    std::string error;
+    if (sink.open(cl.outputPath, error)) {
+        sink.write(completionScript(cl.completion));
+        if (sink.finish(error))
+            return kAllCounted;
+    }
+    say((cl.outputPath.empty() ? std::string("standard output") : cl.outputPath) + ": " + error);
+    return kTrouble;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,13 +181,15 @@ int main(int argc, char** argv)
     if (!cl)
         return usageError(error);
     if (cl->help) {
-        std::fputs(kHelpText, stdout);
+        std::fputs(helpText().c_str(), stdout);
         return std::fflush(stdout) == 0 ? kAllCounted : kTrouble;
     }
     if (cl->version) {
         std::fputs("tallyfold-count " TALLYFOLD_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? kAllCounted : kTrouble;
     }
+    if (cl->completion != Shell::None)
+        return writeCompletion(*cl);
     try {
         return run(*cl);
     } catch (const std::exception& e) {

@@ -315,6 +315,30 @@ TEST_F(CountCli, ExitCodesAndMessages)
          {"-e", "the", "--", "-", "-"},
          2,
          "tallyfold-count: '-' (standard input) given more than once\n" + tryHelp},
+        {"standard input for entries and as a file",
+         {"-f", "-", "-"},
+         2,
+         "tallyfold-count: '-' (standard input) given more than once\n" + tryHelp},
+        {"standard input for two lists",
+         {"-f", "-", "--entries-file=-", "one.txt"},
+         2,
+         "tallyfold-count: '-' (standard input) given more than once\n" + tryHelp},
+        {"bad sort key",
+         {"--sort", "size", "-e", "x", "one.txt"},
+         2,
+         "tallyfold-count: invalid value 'size' for '--sort' (count, entry or file)\n" + tryHelp},
+        {"bad row count",
+         {"--top", "-1", "-e", "x", "one.txt"},
+         2,
+         "tallyfold-count: invalid value '-1' for '--top' (a whole number)\n" + tryHelp},
+        {"bad minimum count",
+         {"--min-count=1k", "-e", "x", "one.txt"},
+         2,
+         "tallyfold-count: invalid value '1k' for '--min-count' (a whole number)\n" + tryHelp},
+        {"NUL-ended rows in json",
+         {"-z", "--format", "json", "-e", "x", "one.txt"},
+         2,
+         "tallyfold-count: '--null-data' is for the tsv format\n" + tryHelp},
         {"an entry longer than its limit",
          {"-f", "long.lst", "one.txt"},
          2,
@@ -377,8 +401,9 @@ TEST_F(CountCli, HelpAndVersionExitZero)
     EXPECT_EQ(version.out, "tallyfold-count " TALLYFOLD_VERSION "\n");
 }
 
-// List files are read as the window loads them: a line ends at CR LF, CR or LF, and the blank
-// line at the end is an empty entry. -e and -f entries keep their command-line order.
+// A list file written for the window gives the command line its entries without the empty ones
+// the window's rule adds (a blank line, an LF after the last line): they are skipped and said.
+// -e and -f entries keep their command-line order.
 TEST_F(CountCli, EntriesFilesAndEntriesKeepCommandLineOrder)
 {
     write("crlf.lst", "the\r\nat\r\n\r\n");
@@ -391,11 +416,12 @@ TEST_F(CountCli, EntriesFilesAndEntriesKeepCommandLineOrder)
                      "\tand\t1\n"
                      "\tthe\t2\n"
                      "\tat\t2\n"
-                     "\t\t22\n"
                      "\taa\t0\n"
                      "\tcat\t1\n"
-                     "\that\t1\n"
-                     "\t\t22\n");
+                     "\that\t1\n");
+    EXPECT_EQ(o.err,
+              "tallyfold-count: 1 empty line of the entries files skipped (--keep-empty counts each as "
+              "the empty entry)\n");
     // Entries files are 1252 text: the byte E9 is the entry "é".
     write("latin.lst", "caf\xE9");
     write("latin.txt", "caf\xE9 caf\xE9");
@@ -641,6 +667,11 @@ TEST_F(CountCli, TextShowsControlsEscapedOnlyOnATerminal)
     EXPECT_EQ(shown.out, "Results              \tCount\t\r\n"
                          "esc\\x1b[2Jname - the \t1    \t\r\n"
                          "esc\\x1b[2Jname - a\\tb\t0    \t\r\n");
+    // --null-data writes bytes as they are, but not onto a terminal: there the tsv escapes stay.
+    const Outcome nul =
+        run({"--format", "tsv", "-z", "--separate", "-e", "the", "esc\x1b[2Jname"}, {}, 0, true);
+    static const char kShown[] = "file\tentry\tcount\0esc\\x1b[2Jname\tthe\t1\0";
+    EXPECT_EQ(nul.out, std::string(kShown, sizeof kShown - 1));
     // -o naming the terminal is written into it and shows the same.
     std::vector<std::string> intoTerminal = {"-o", "/dev/stdout"};
     intoTerminal.insert(intoTerminal.end(), args.begin(), args.end());
