@@ -3,6 +3,8 @@
 #include "common/Failure.h"
 #include "common/Paths.h"
 
+#include <algorithm>
+
 namespace tallyfold {
 
 QString RowTable::cell(int row, int column) const
@@ -49,6 +51,95 @@ void ListModel::clear()
     beginResetModel();
     m_rows.columns.assign(1, {});
     m_rows.ticks.clear();
+    m_ticked = 0;
+    endResetModel();
+}
+
+void ListModel::removeRows(std::vector<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int r) { return r < 0 || r >= count(); }),
+               rows.end());
+    if (rows.empty())
+        return;
+    // Runs of neighbouring rows go in one step each, from the last, so the view keeps its place;
+    // a scattered choice from a long list is cheaper as one pass and a reset.
+    std::vector<std::pair<int, int>> runs; // first, last
+    for (const int r : rows) {
+        if (!runs.empty() && runs.back().second + 1 == r)
+            runs.back().second = r;
+        else
+            runs.emplace_back(r, r);
+    }
+    const auto eraseRun = [&](int first, int last) {
+        for (auto& column : m_rows.columns) {
+            const int end = std::min(int(column.size()), last + 1);
+            if (first < end)
+                column.erase(column.begin() + first, column.begin() + end);
+        }
+        for (int r = first; r <= last; ++r)
+            m_ticked -= m_rows.ticks[size_t(r)] ? 1 : 0;
+        m_rows.ticks.erase(m_rows.ticks.begin() + first, m_rows.ticks.begin() + last + 1);
+    };
+    constexpr std::size_t kRunsOneByOne = 64;
+    if (runs.size() <= kRunsOneByOne) {
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+            beginRemoveRows({}, run->first, run->second);
+            eraseRun(run->first, run->second);
+            endRemoveRows();
+        }
+        return;
+    }
+    beginResetModel();
+    std::vector<char> gone(size_t(count()), 0);
+    for (const int r : rows)
+        gone[size_t(r)] = 1;
+    for (auto& column : m_rows.columns) {
+        size_t kept = 0;
+        for (size_t r = 0; r < column.size(); ++r)
+            if (!gone[r])
+                column[kept++] = std::move(column[r]);
+        column.resize(kept);
+    }
+    size_t kept = 0;
+    for (size_t r = 0; r < m_rows.ticks.size(); ++r)
+        if (!gone[r])
+            m_rows.ticks[kept++] = m_rows.ticks[r];
+    m_rows.ticks.resize(kept);
+    m_ticked = int(std::count(m_rows.ticks.begin(), m_rows.ticks.end(), 1));
+    endResetModel();
+}
+
+void ListModel::setTicks(const std::vector<char>& ticks)
+{
+    if (!m_checkBoxes || ticks.size() != m_rows.ticks.size())
+        return;
+    for (size_t r = 0; r < ticks.size(); ++r)
+        m_rows.ticks[r] = ticks[r] ? 1 : 0;
+    m_ticked = int(std::count(m_rows.ticks.begin(), m_rows.ticks.end(), 1));
+    if (count() > 0)
+        emit dataChanged(index(0, 0), index(count() - 1, 0), {Qt::CheckStateRole});
+}
+
+void ListModel::reorder(const std::vector<int>& order)
+{
+    if (order.size() != m_rows.ticks.size())
+        return;
+    beginResetModel();
+    for (auto& column : m_rows.columns) {
+        if (column.empty())
+            continue;
+        column.resize(m_rows.ticks.size());
+        std::vector<QString> moved(column.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            moved[i] = std::move(column[size_t(order[i])]);
+        column.swap(moved);
+    }
+    std::vector<char> ticks(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        ticks[i] = m_rows.ticks[size_t(order[i])];
+    m_rows.ticks.swap(ticks);
     endResetModel();
 }
 
@@ -158,7 +249,9 @@ bool ListModel::setData(const QModelIndex& index, const QVariant& value, int rol
     // Only the user's click on a tick box reaches here; the commands never tick rows.
     if (!index.isValid() || role != Qt::CheckStateRole || !m_checkBoxes || index.column() != 0)
         return false;
-    m_rows.ticks[size_t(index.row())] = value.value<Qt::CheckState>() == Qt::Checked ? 1 : 0;
+    const char tick = value.value<Qt::CheckState>() == Qt::Checked ? 1 : 0;
+    m_ticked += tick - m_rows.ticks[size_t(index.row())];
+    m_rows.ticks[size_t(index.row())] = tick;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }

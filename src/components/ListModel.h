@@ -40,6 +40,15 @@ public:
     bool checked(int i) const;
     QStringList texts() const;
 
+    // What the user's gestures do to rows (rows counted from 0 here, as the view counts them).
+    // Removes the given rows, in any order, duplicates allowed.
+    void removeRows(std::vector<int> rows);
+    // Sets every row's tick at once; ticks holds one value per row.
+    void setTicks(const std::vector<char>& ticks);
+    // Puts the rows in a new order: row i becomes the row that was at order[i].
+    void reorder(const std::vector<int>& order);
+    int tickedCount() const { return m_ticked; }
+
     // ColumnHeaders
     void addColumnHeader(const QString& text);
     int columnHeaderCount() const { return m_rows.columnCount(); }
@@ -67,6 +76,7 @@ private:
 
     bool m_checkBoxes;
     RowTable m_rows{{}, std::vector<std::vector<QString>>(1), {}};
+    int m_ticked = 0;
     std::vector<int> m_widths;
 };
 

@@ -162,21 +162,6 @@ std::vector<Name> namesOf(const std::vector<std::string>& listed)
     return names;
 }
 
-// The order of sortNames.
-class NameOrder
-{
-public:
-    NameOrder() { m_collator.setCaseSensitivity(Qt::CaseInsensitive); }
-    bool operator()(const QString& a, const QString& b) const
-    {
-        const int order = m_collator.compare(a, b);
-        return order != 0 ? order < 0 : a < b;
-    }
-
-private:
-    QCollator m_collator;
-};
-
 void sortNames(std::vector<Name>& names)
 {
     const NameOrder order;
@@ -345,6 +330,17 @@ bool HasRejectedCharacter(const QString& name)
 {
     const QList<uint> codes = name.toUcs4();
     return std::any_of(codes.begin(), codes.end(), [](uint c) { return c < 32 || (c >= 127 && c <= 159); });
+}
+
+NameOrder::NameOrder()
+{
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+}
+
+bool NameOrder::operator()(const QString& a, const QString& b) const
+{
+    const int order = m_collator.compare(a, b);
+    return order != 0 ? order < 0 : a < b;
 }
 
 void sortNames(QStringList& names)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollator>
 #include <QString>
 #include <QStringList>
 
@@ -40,7 +41,19 @@ bool matchesWildcard(const QString& name, const QString& pattern);
 // not UTF-8 is no character of any kind, so it never rejects a name.
 bool HasRejectedCharacter(const QString& name);
 
-// Orders names case-insensitively, ties broken by exact comparison, so the order is total.
+// The order of sortNames: case-insensitive collation, ties broken by exact comparison, so the
+// order is total. Other texts shown "in the folder scan's order" are sorted by it too.
+class NameOrder
+{
+public:
+    NameOrder();
+    bool operator()(const QString& a, const QString& b) const;
+
+private:
+    QCollator m_collator;
+};
+
+// Orders names by NameOrder.
 void sortNames(QStringList& names);
 
 // The bare names of the accessible files of folder that match pattern, in sorted order.

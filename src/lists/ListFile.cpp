@@ -29,6 +29,37 @@ QString limitText(const char* text, const QString& limit)
     return QCoreApplication::translate("tallyfold::ListFile", text).arg(limit);
 }
 
+enum class LineStep { Keep, EndEntry, Skip };
+
+// The list-file rule, one character at a time, for bytes and for text alike: a line ends at CR,
+// at CR LF or at the end; a line that holds LF is then cut at every LF. Cutting at each LF as it
+// comes, rather than at the line's end, gives the same entries and holds one entry at a time.
+template <class Char> LineStep lineStep(Char c, bool& inLine, bool& afterCr)
+{
+    if (afterCr) {
+        afterCr = false;
+        if (c == Char('\n'))
+            return LineStep::Skip; // the LF of a CR LF line end
+    }
+    if (c == Char('\r')) {
+        inLine = false;
+        afterCr = true;
+        return LineStep::EndEntry;
+    }
+    // A line goes on after its LF, even when nothing follows.
+    inLine = true;
+    return c == Char('\n') ? LineStep::EndEntry : LineStep::Keep;
+}
+
+// At the end: after a line end there is no further line; any other characters form the last one.
+bool lastLineOpen(bool& inLine, bool& afterCr)
+{
+    const bool open = inLine;
+    inLine = false;
+    afterCr = false;
+    return open;
+}
+
 } // namespace
 
 ListFileTooLarge entryTooLong(const ListFileLimits& limits)
@@ -66,26 +97,18 @@ void ListFileSplitter::feed(std::string_view bytes, QStringList& out)
     if (overFile)
         bytes = bytes.substr(0, std::size_t(room));
     m_bytes += bytes.size();
-    // Cutting at each LF as it comes, rather than at the line's end, gives the same entries and
-    // holds one entry at a time, not a whole LF-only file.
     for (const char byte : bytes) {
-        if (m_afterCr) {
-            m_afterCr = false;
-            if (byte == '\n')
-                continue; // the LF of a CR LF line end
-        }
-        if (byte == '\r') {
+        switch (lineStep(byte, m_inLine, m_afterCr)) {
+        case LineStep::Skip:
+            break;
+        case LineStep::EndEntry:
             endEntry(out);
-            m_inLine = false;
-            m_afterCr = true;
-        } else if (byte == '\n') {
-            endEntry(out);
-            m_inLine = true; // the line goes on after its LF, even when nothing follows
-        } else {
+            break;
+        case LineStep::Keep:
             if (m_entry.size() >= m_limits.entryBytes)
                 throw entryTooLong(m_limits);
             m_entry.push_back(byte);
-            m_inLine = true;
+            break;
         }
     }
     if (overFile)
@@ -94,11 +117,31 @@ void ListFileSplitter::feed(std::string_view bytes, QStringList& out)
 
 void ListFileSplitter::finish(QStringList& out)
 {
-    // After a line end there is no further line; any other bytes form the last line.
-    if (m_inLine)
+    if (lastLineOpen(m_inLine, m_afterCr))
         endEntry(out);
-    m_inLine = false;
-    m_afterCr = false;
+}
+
+QStringList splitListText(const QString& text)
+{
+    QStringList entries;
+    QString entry;
+    bool inLine = false, afterCr = false;
+    for (const QChar c : text) {
+        switch (lineStep(c.unicode(), inLine, afterCr)) {
+        case LineStep::Skip:
+            break;
+        case LineStep::EndEntry:
+            entries.append(entry);
+            entry.clear();
+            break;
+        case LineStep::Keep:
+            entry.append(c);
+            break;
+        }
+    }
+    if (lastLineOpen(inLine, afterCr))
+        entries.append(entry);
+    return entries;
 }
 
 QStringList splitListFile(std::string_view bytes)

@@ -64,6 +64,9 @@ private:
 // Every entry of a whole list file's bytes.
 QStringList splitListFile(std::string_view bytes);
 
+// The entries of a text by the same rule (text dropped on the entry list): no limits, no decoding.
+QStringList splitListText(const QString& text);
+
 // Reads the list file at path and hands its entries to addRows in file order, a batch at a
 // time, so a failure part-way keeps what was read before it. Throws FsError when the file
 // cannot be opened or read, ListFileTooLarge past a limit.

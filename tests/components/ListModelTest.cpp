@@ -80,3 +80,73 @@ TEST(ListModel, ShowsANamesBytesThatAreNotUtf8AsReplacementsAndKeepsThem)
               QStringLiteral("/data/caf\uFFFD.txt"));
     EXPECT_EQ(encodePath(files.text(1)), QByteArray("/data/caf\xe9.txt"));
 }
+
+namespace {
+
+// A results list whose rows are "r0".."r<n-1>" with counts "0".."<n-1>" and the given ticks.
+void fillResults(ListModel& list, int n, const std::vector<int>& ticked)
+{
+    list.addColumnHeader(QStringLiteral("Results"));
+    list.addColumnHeader(QStringLiteral("Count"));
+    QStringList texts, counts;
+    for (int r = 0; r < n; ++r) {
+        texts << QStringLiteral("r%1").arg(r);
+        counts << QString::number(r);
+    }
+    list.addRows(texts, counts);
+    for (int r : ticked)
+        list.setData(list.index(r, 0), Qt::Checked, Qt::CheckStateRole);
+}
+
+} // namespace
+
+TEST(ListModel, RemovedRowsTakeTheirSubItemsAndTicksWithThem)
+{
+    // Few runs are removed one by one, many in one pass: both must leave the same rows.
+    for (const int step : {7, 2}) {
+        ListModel list(true);
+        fillResults(list, 400, {0, 2, 3, 399});
+        std::vector<int> gone{399, 3, 3, 1, -1, 400}; // any order, duplicates, out of range
+        for (int r = 100; r < 400; r += step)
+            gone.push_back(r);
+        list.removeRows(gone);
+        QStringList expected;
+        for (int r = 0; r < 400; ++r)
+            if (r != 1 && r != 3 && r != 399 && !(r >= 100 && (r - 100) % step == 0))
+                expected << QStringLiteral("r%1").arg(r);
+        ASSERT_EQ(list.texts(), expected) << step;
+        for (int i = 1; i <= list.count(); ++i)
+            EXPECT_EQ(list.subItem(i, 1), list.text(i).mid(1)) << step;
+        EXPECT_TRUE(list.checked(1));
+        EXPECT_TRUE(list.checked(2)); // r2
+        EXPECT_EQ(list.tickedCount(), 2);
+    }
+}
+
+TEST(ListModel, ReorderAndSetTicksKeepEachRowWhole)
+{
+    ListModel list(true);
+    fillResults(list, 4, {1});
+    list.setSubItem(4, 2, QStringLiteral("x")); // a column only one row has
+    list.reorder({3, 1, 0, 2});
+    EXPECT_EQ(list.texts(), (QStringList{"r3", "r1", "r0", "r2"}));
+    EXPECT_EQ(list.subItem(1, 1), QStringLiteral("3"));
+    EXPECT_EQ(list.subItem(1, 2), QStringLiteral("x"));
+    EXPECT_EQ(list.subItem(2, 2), QString());
+    EXPECT_TRUE(list.checked(2));
+    EXPECT_EQ(list.tickedCount(), 1);
+
+    list.setTicks({1, 1, 0, 1});
+    EXPECT_EQ(list.snapshot().ticks, (std::vector<char>{1, 1, 0, 1}));
+    EXPECT_EQ(list.tickedCount(), 3);
+    list.setData(list.index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
+    list.setData(list.index(0, 0), Qt::Unchecked, Qt::CheckStateRole); // twice counts once
+    EXPECT_EQ(list.tickedCount(), 2);
+    list.clear();
+    EXPECT_EQ(list.tickedCount(), 0);
+
+    ListModel files(false); // a list without boxes never holds a tick
+    fillResults(files, 2, {});
+    files.setTicks({1, 1});
+    EXPECT_EQ(files.tickedCount(), 0);
+}

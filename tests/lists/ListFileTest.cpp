@@ -1,5 +1,6 @@
 #include "lists/ListFile.h"
 #include "common/AppTitle.h"
+#include "common/Codec1252.h"
 #include "components/FileSystem.h"
 #include "components/ListModel.h"
 #include "support/FakePlatform.h"
@@ -57,6 +58,16 @@ TEST_P(ListsFileCases, WholeAndByteByByteGiveTheSameEntries)
         splitter.feed(std::string_view(&byte, 1), entries);
     splitter.finish(entries);
     EXPECT_EQ(entries, c.entries);
+    // Dropped text is cut by the same rule.
+    EXPECT_EQ(splitListText(decode1252(c.bytes)), c.entries);
+}
+
+TEST(ListsFileText, DroppedTextKeepsEveryCharacterAndHasNoLimits)
+{
+    const QString wide = QString(2'000'000, QLatin1Char('x'));
+    EXPECT_EQ(
+        splitListText(QStringLiteral("日本\r\n語 \U0001F600\nend") + QStringLiteral("\r") + wide),
+        (QStringList{QStringLiteral("日本"), QStringLiteral("語 \U0001F600"), QStringLiteral("end"), wide}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ListsFileCases, ::testing::ValuesIn(kListCases), [](const auto& info) {
