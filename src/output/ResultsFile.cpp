@@ -73,7 +73,7 @@ std::string resultsCsv(const RowTable& rows, const Yield& yield)
     return out;
 }
 
-void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, ProgressDisplay* progress,
+bool SaveListviewProperlySpaced(const RowTable& rows, const QString& path, ProgressDisplay* progress,
                                 Platform& platform)
 {
     Statements s(platform, moduleLocation("modFile", "SaveListviewProperlySpaced"));
@@ -106,12 +106,12 @@ void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
         processEvents = [progress] { progress->processEvents(); };
     if (!s.run(156, [&] { openForWriting(file, path, processEvents); })) {
         resetProgress();
-        return;
+        return false;
     }
     appendHeaderLine(line, rows, widths);
     if (!s.run(170, [&] { writeLine(file, line); })) {
         resetProgress();
-        return;
+        return false;
     }
     step(20);
 
@@ -132,15 +132,16 @@ void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
         }
         if (!s.run(222, [&] { writeLine(file, line); })) {
             resetProgress();
-            return;
+            return false;
         }
     }
     if (progress) {
         progress->setPosition(100);
         progress->setCaption(doneProgressCaption());
     }
-    s.run(232, [&] { file.commit(); });
+    const bool written = s.run(232, [&] { file.commit(); });
     resetProgress();
+    return written;
 }
 
 } // namespace tallyfold

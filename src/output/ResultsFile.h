@@ -20,8 +20,8 @@ class ProgressDisplay;
 // FIFO or device is written into, and a FIFO without a reader is refused rather than waited for.
 // The first failure is reported with the system's reason (location
 // modFile.SaveListviewProperlySpaced) and ends the routine, leaving an existing file as it was.
-// progress may be null.
-void SaveListviewProperlySpaced(const RowTable& rows, const QString& path, ProgressDisplay* progress,
+// progress may be null. True when the file was written.
+bool SaveListviewProperlySpaced(const RowTable& rows, const QString& path, ProgressDisplay* progress,
                                 Platform& platform);
 
 // Writes bytes to path (a list's text, turned into the file's name by encodePath) through

@@ -23,7 +23,7 @@ std::optional<double> sheetNumber(const QString& text)
     return n ? sheetNumber(*n) : std::nullopt;
 }
 
-void transferToSpreadsheet(const RowTable& rows, Platform& platform, Statements& s, const Yield& yield)
+QString transferToSpreadsheet(const RowTable& rows, Platform& platform, Statements& s, const Yield& yield)
 {
     // The first statement the application fails is reported and ends the transfer: every later
     // call would fail the same way, and a long list would open a box for every cell.
@@ -34,9 +34,9 @@ void transferToSpreadsheet(const RowTable& rows, Platform& platform, Statements&
             if (!application)
                 throw Failure(QStringLiteral("ActiveX component can't create object"));
         }))
-        return;
+        return {};
     if (!s.run(114, [&] { application->addWorkbook(); }))
-        return;
+        return {};
 
     const int columns = rows.columnCount();
     int sheetColumn = 1;
@@ -44,7 +44,7 @@ void transferToSpreadsheet(const RowTable& rows, Platform& platform, Statements&
         if (rows.cell(0, k).isEmpty())
             continue;
         if (!s.run(k == 0 ? 126 : 132, [&] { application->setCell(1, sheetColumn, rows.headers[k]); }))
-            return;
+            return {};
         ++sheetColumn;
     }
 
@@ -69,14 +69,16 @@ void transferToSpreadsheet(const RowTable& rows, Platform& platform, Statements&
                     else
                         application->setCell(sheetRow, sheetColumn, value);
                 }))
-                return;
+                return {};
             ++sheetColumn;
         }
     }
 
     if (!s.run(172, [&] { application->autofitColumns(); }))
-        return;
-    s.run(174, [&] { application->setVisible(); });
+        return {};
+    if (!s.run(174, [&] { application->setVisible(); }))
+        return {};
+    return application->workbookPath();
 }
 
 void putCount(SpreadsheetApplication& sheet, int row, int column, std::uint64_t value)

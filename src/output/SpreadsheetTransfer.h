@@ -29,9 +29,10 @@ void putCount(SpreadsheetApplication& sheet, int row, int column, std::uint64_t 
 // headers of the columns whose first-row cell is not empty; row m + 1 holds the non-empty cells
 // of row m, from column A without gaps, when the row is ticked and stays empty otherwise. The
 // row's text is always a text; a sub-item is a number when sheetNumber takes it. The
-// statements carry the command's numbers (112 to 174); each failing one is reported through s and
-// the transfer goes on with the next.
-void transferToSpreadsheet(const RowTable& rows, Platform& platform, Statements& s, const Yield& yield = {});
+// statements carry the command's numbers (112 to 174); the first one that fails is reported
+// through s and ends the transfer. Returns the shown workbook's path, when it has one.
+QString transferToSpreadsheet(const RowTable& rows, Platform& platform, Statements& s,
+                              const Yield& yield = {});
 
 // Hands the files-by-entries table to sheet as a new visible workbook: the header row, the body
 // rows in the given order (runOrder() when empty; the Total row last) with counts as numbers, the

@@ -2,6 +2,9 @@
 
 #include "platform/XlsxSpreadsheet.h"
 
+#include "common/AppTitle.h"
+#include "common/Paths.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -89,7 +92,15 @@ void QtPlatform::setClipboardText(const QString& text)
 
 std::unique_ptr<SpreadsheetApplication> QtPlatform::createSpreadsheetApplication()
 {
-    return createXlsxSpreadsheetApplication();
+    // The workbook is written before its viewer starts: when the viewer then fails, the user
+    // still has the file, and needs to know where it is.
+    return createXlsxSpreadsheetApplication([this](const QString& path, const QString& reason) {
+        showMessage(QCoreApplication::translate("tallyfold::QtPlatform",
+                                                "The workbook was written to %1, but no application could "
+                                                "open it (%2). Open the file from there.")
+                        .arg(pathForDisplay(path), reason),
+                    applicationTitle());
+    });
 }
 
 } // namespace tallyfold

@@ -38,6 +38,8 @@ public:
     virtual void autofitColumns() = 0;
     // Shows the application with the new workbook to the user.
     virtual void setVisible() = 0;
+    // Where the shown workbook is, as a person reads it; empty when it has none of its own.
+    virtual QString workbookPath() const { return {}; }
 };
 
 } // namespace tallyfold

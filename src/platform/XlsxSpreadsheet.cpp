@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace tallyfold {
 
@@ -272,16 +275,46 @@ SpreadsheetViewer findSpreadsheetViewer()
     return found;
 }
 
-WorkbookOpener openerFor(const SpreadsheetViewer& viewer)
+WorkbookOpener openerFor(const SpreadsheetViewer& viewer, const NotShown& notShown)
 {
-    return [viewer](const QString& path) {
+    return [viewer, notShown](const QString& path) {
         // An argument list, never a shell: the path goes to the program exactly as it is.
         QStringList arguments;
         if (viewer.kind == SpreadsheetViewer::LibreOffice)
             arguments << QStringLiteral("--calc") << QStringLiteral("-n");
         arguments << path;
-        if (viewer.kind == SpreadsheetViewer::None || !QProcess::startDetached(viewer.program, arguments))
-            throw Failure(QStringLiteral("Cannot start the spreadsheet application to show ") + path);
+        const QString cannotStart =
+            QStringLiteral("Cannot start the spreadsheet application to show ") + path;
+        if (viewer.kind == SpreadsheetViewer::None)
+            throw Failure(cannotStart);
+        // Watched rather than detached, so that an error it ends with is told. It has no parent
+        // and no pipes and a session of its own: it outlives this program and its terminal, and
+        // nothing it prints can stop it once this program has ended.
+        auto* process = new QProcess;
+        process->setProgram(viewer.program);
+        process->setArguments(arguments);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        process->setChildProcessModifier([] { ::setsid(); });
+        QObject::connect(
+            process, &QProcess::finished, process,
+            [process, path, notShown](int exitCode, QProcess::ExitStatus status) {
+                process->deleteLater();
+                if (!notShown || (status == QProcess::NormalExit && exitCode == 0))
+                    return;
+                notShown(path,
+                         status == QProcess::NormalExit
+                             ? QStringLiteral("%1 ended with exit code %2")
+                                   .arg(QFileInfo(process->program()).fileName())
+                                   .arg(exitCode)
+                             : QStringLiteral("%1 crashed").arg(QFileInfo(process->program()).fileName()));
+            });
+        process->start();
+        if (!process->waitForStarted()) {
+            delete process;
+            throw Failure(cannotStart);
+        }
     };
 }
 
@@ -374,13 +407,13 @@ void XlsxSpreadsheet::setVisible()
     m_opener(path);
 }
 
-std::unique_ptr<SpreadsheetApplication> createXlsxSpreadsheetApplication()
+std::unique_ptr<SpreadsheetApplication> createXlsxSpreadsheetApplication(const NotShown& notShown)
 {
     const SpreadsheetViewer viewer = findSpreadsheetViewer();
     if (viewer.kind == SpreadsheetViewer::None)
         throw Failure(QStringLiteral("Cannot create the spreadsheet application: no program for .xlsx "
                                      "workbooks is installed"));
-    return std::make_unique<XlsxSpreadsheet>(workbookFolder(), openerFor(viewer));
+    return std::make_unique<XlsxSpreadsheet>(workbookFolder(), openerFor(viewer, notShown));
 }
 
 } // namespace tallyfold

@@ -88,6 +88,9 @@ QString workbookFolder();
 
 // Shows a written workbook to the user; throws Failure when it cannot.
 using WorkbookOpener = std::function<void(const QString& path)>;
+// Told, later and on the thread that started it, when the program showing a workbook ends with
+// an error: the workbook's path and what happened.
+using NotShown = std::function<void(const QString& path, const QString& reason)>;
 
 // A program that shows workbooks on this desktop: LibreOffice on the PATH (it opens the file as
 // a new untitled document), else the desktop's default application for .xlsx files. A program
@@ -98,7 +101,9 @@ struct SpreadsheetViewer
     QString program; // soffice or libreoffice; xdg-open
 };
 SpreadsheetViewer findSpreadsheetViewer();
-WorkbookOpener openerFor(const SpreadsheetViewer& viewer);
+// Starts the viewer on the workbook; throws Failure when it cannot be started, and calls
+// notShown (when given) if it ends with an error code or crashes.
+WorkbookOpener openerFor(const SpreadsheetViewer& viewer, const NotShown& notShown = {});
 
 // Stands in for the spreadsheet application: the workbook is built in memory and, once made
 // visible, written as a real .xlsx file to a new file in the folder and handed to the opener.
@@ -115,8 +120,7 @@ public:
     void autofitColumns() override;
     void setVisible() override;
 
-    // The written workbook's path, empty until it was made visible.
-    const QString& workbookPath() const { return m_path; }
+    QString workbookPath() const override { return m_path; }
 
 private:
     SheetCell& cellAt(int row, int column);
@@ -130,6 +134,6 @@ private:
 };
 
 // The spreadsheet application of this desktop; throws Failure when there is none.
-std::unique_ptr<SpreadsheetApplication> createXlsxSpreadsheetApplication();
+std::unique_ptr<SpreadsheetApplication> createXlsxSpreadsheetApplication(const NotShown& notShown = {});
 
 } // namespace tallyfold

@@ -1,4 +1,6 @@
 #include "platform/QtPlatform.h"
+#include "common/Failure.h"
+#include "platform/XlsxSpreadsheet.h"
 
 #include <QtTest>
 
@@ -21,6 +23,27 @@ private slots:
     {
         QCOMPARE(QtPlatform::displayText(QStringLiteral("Type mismatch\r\nin X at line 144\r\rPlease")),
                  QStringLiteral("Type mismatch\nin X at line 144\n\nPlease"));
+    }
+
+    void aViewerThatEndsWithAnErrorIsToldWithTheWorkbooksPath()
+    {
+        QStringList told;
+        const NotShown notShown = [&](const QString& path, const QString& reason) {
+            told << path + QLatin1Char('|') + reason;
+        };
+        openerFor({SpreadsheetViewer::DesktopDefault, QStringLiteral("true")},
+                  notShown)(QStringLiteral("/w/a.xlsx"));
+        openerFor({SpreadsheetViewer::DesktopDefault, QStringLiteral("false")},
+                  notShown)(QStringLiteral("/w/b.xlsx"));
+        QTRY_COMPARE(told, QStringList{QStringLiteral("/w/b.xlsx|false ended with exit code 1")});
+        // One that cannot be started at all fails at once, with the path.
+        try {
+            openerFor({SpreadsheetViewer::DesktopDefault, QStringLiteral("/nonexistent/viewer")},
+                      notShown)(QStringLiteral("/w/c.xlsx"));
+            QFAIL("no failure");
+        } catch (const Failure& failure) {
+            QVERIFY(failure.description().endsWith(QStringLiteral("/w/c.xlsx")));
+        }
     }
 };
 

@@ -15,6 +15,7 @@ struct SpreadsheetLog
 {
     int created = 0;
     QStringList calls;
+    QString workbookPath; // what each application says it showed
 };
 
 class FakeSpreadsheet : public SpreadsheetApplication
@@ -41,6 +42,7 @@ public:
     }
     void autofitColumns() override { m_log->calls << QStringLiteral("autofit"); }
     void setVisible() override { m_log->calls << QStringLiteral("visible"); }
+    QString workbookPath() const override { return m_log->workbookPath; }
 
 private:
     std::shared_ptr<SpreadsheetLog> m_log;
