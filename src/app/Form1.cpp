@@ -18,7 +18,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QtEndian>
 
 namespace tallyfold {
@@ -74,13 +77,107 @@ std::optional<QCursor> loadCursorFile(const QString& path)
     return QCursor(picture, hotX, hotY);
 }
 
+// Where a control of the design stands, in twips relative to the client area at its original
+// size.
+const Place kListView1Place{120, 120, 7800, 1815};
+const Place kListView2Place{120, 3075, 7800, 1815};
+const Place kListView3Place{8040, 2100, 7800, 2265};
+const Place kFrame1Place{8040, 45, 7800, 1400};
+const Place kProgressBar1Place{8040, 5490, 7800, 405};
+const Place kClientPlace{0, 0, 15960, 6030};
+
+// The holders that let the window grow, in the same twips. The column splitter stands 120 from
+// the client area's left and right edges, with a 120 gap between the columns; the list splitter
+// in the left column holds a block for each input list with its four buttons, 120 apart.
+const Place kColumnsPlace{120, 0, 15720, 6030};
+const Place kFilesBlockPlace{120, 120, 7800, 2835};
+const Place kEntriesBlockPlace{120, 3075, 7800, 2820};
+const Place kRightColumnPlace{8040, 0, 7800, 6030};
+constexpr int kGap = 120;
+
+// A holder of controls that places them itself whenever its size changes. At its design size each
+// control stands at its design place. One control grows with the holder (a list, or the column
+// splitter); those below it keep their distance from the holder's bottom; a control as wide as
+// the holder stays as wide, a half-width button takes its half of the width.
+class Holder : public QWidget
+{
+public:
+    Holder(QWidget* parent, Place design) : QWidget(parent), m_design(design)
+    {
+        setMinimumSize(px(design.width), px(design.height));
+    }
+    void add(QWidget* control, Place place, bool grows = false)
+    {
+        if (grows)
+            m_grows = place;
+        m_controls.push_back({control, place, grows});
+        placeControl(m_controls.back());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        for (const Control& c : m_controls)
+            placeControl(c);
+    }
+
+private:
+    struct Control
+    {
+        QWidget* widget;
+        Place place;
+        bool grows;
+    };
+    int px(int twips) const { return twipsToPixels(twips, logicalDpiX()); }
+    void placeControl(const Control& c) const
+    {
+        const Place& p = c.place;
+        const int dw = std::max(0, width() - px(m_design.width));
+        const int dh = std::max(0, height() - px(m_design.height));
+        int x = px(p.left - m_design.left), y = px(p.top - m_design.top);
+        int w = px(p.width), h = px(p.height);
+        if (c.grows) {
+            w += dw;
+            h += dh;
+        } else {
+            if (p.top >= m_grows.top + m_grows.height)
+                y += dh;
+            if (p.width == m_design.width) {
+                w += dw;
+            } else if (p.left == m_design.left) {
+                w += dw / 2;
+            } else {
+                x += dw / 2;
+                w += dw - dw / 2;
+            }
+        }
+        c.widget->setGeometry(x, y, w, h);
+    }
+
+    Place m_design;
+    Place m_grows{0, 0, 0, 0};
+    std::vector<Control> m_controls;
+};
+
 } // namespace
 
 Form1::Form1(Platform& platform, QString programFolder, QWidget* parent)
-    : QWidget(parent), m_platform(platform), m_programFolder(std::move(programFolder))
+    : QMainWindow(parent), m_platform(platform), m_programFolder(std::move(programFolder))
 {
     setObjectName(QStringLiteral("Form1"));
+    m_layoutSave = new QTimer(this);
+    m_layoutSave->setSingleShot(true);
+    m_layoutSave->setInterval(500);
+    connect(m_layoutSave, &QTimer::timeout, this, &Form1::saveLayout);
     createControls();
+    createMenus();
+    createStatusBar();
+    createContextMenus();
+    setTabOrderByLayout();
+    // The original size is the smallest, and the one the window opens at until the user
+    // chooses another.
+    resize(minimumSizeHint());
 }
 
 Form1::~Form1()
@@ -102,7 +199,48 @@ void Form1::createControls()
         w->setGeometry(twipsToPixels(p.left), twipsToPixels(p.top), twipsToPixels(p.width),
                        twipsToPixels(p.height));
     };
-    setFixedSize(twipsToPixels(15960), twipsToPixels(6030));
+
+    auto* client = new Holder(this, kClientPlace);
+    m_client = client;
+    m_client->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(m_client);
+    m_columns = new QSplitter(Qt::Horizontal, m_client);
+    m_columns->setObjectName(QStringLiteral("ColumnSplitter"));
+    m_columns->setHandleWidth(twipsToPixels(kGap));
+    m_columns->setChildrenCollapsible(false);
+    client->add(m_columns, kColumnsPlace, true);
+    // The left column: the list splitter, 120 below the top and 135 above the bottom.
+    auto* leftColumn = new QWidget(m_columns);
+    leftColumn->setMinimumWidth(twipsToPixels(kColumnsPlace.width - kRightColumnPlace.width - kGap));
+    m_listSplit = new QSplitter(Qt::Vertical, leftColumn);
+    m_listSplit->setObjectName(QStringLiteral("ListSplitter"));
+    m_listSplit->setHandleWidth(twipsToPixels(kGap));
+    m_listSplit->setChildrenCollapsible(false);
+    auto* leftLayout = new QVBoxLayout(leftColumn);
+    const int splitBottom = kEntriesBlockPlace.top + kEntriesBlockPlace.height;
+    leftLayout->setContentsMargins(0, twipsToPixels(kFilesBlockPlace.top), 0,
+                                   twipsToPixels(kClientPlace.height - splitBottom));
+    leftLayout->addWidget(m_listSplit);
+    auto* filesBlock = new Holder(m_listSplit, kFilesBlockPlace);
+    auto* entriesBlock = new Holder(m_listSplit, kEntriesBlockPlace);
+    auto* rightColumn = new Holder(m_columns, kRightColumnPlace);
+    m_filesBlock = filesBlock;
+    m_entriesBlock = entriesBlock;
+    m_rightColumn = rightColumn;
+    m_listSplit->setSizes({twipsToPixels(kFilesBlockPlace.height), twipsToPixels(kEntriesBlockPlace.height)});
+    splitColumns();
+    m_columns->installEventFilter(this);
+    // Moves over these count as moves over the window's background.
+    for (QWidget* w : {m_client, leftColumn, m_filesBlock, m_entriesBlock, m_rightColumn}) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
+    connect(m_columns, &QSplitter::splitterMoved, this, [this] {
+        m_columnsChosen = true;
+        scheduleLayoutSave();
+    });
+    connect(m_listSplit, &QSplitter::splitterMoved, this, &Form1::scheduleLayoutSave);
+
     setAutoFillBackground(true);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -115,28 +253,42 @@ void Form1::createControls()
     QFont buttonFont = font;
     buttonFont.setPointSizeF(11.25);
 
-    auto makeList = [&](const char* name, bool checkBoxes, Place p) {
-        auto* list = new ListView(checkBoxes, this);
+    auto makeList = [&](const char* name, bool checkBoxes, Holder* holder, Place p) {
+        auto* list = new ListView(checkBoxes, holder);
         list->setObjectName(QLatin1String(name));
         list->setToolTip(QLatin1String(kListTip));
-        place(list, p);
+        list->setBaseWidth(twipsToPixels(p.width));
         list->viewport()->setMouseTracking(true);
         list->viewport()->installEventFilter(this);
+        list->installEventFilter(this);
         list->header()->setMouseTracking(true);
         list->header()->installEventFilter(this);
+        connect(list, &ListView::columnsResizedByUser, this, &Form1::scheduleLayoutSave);
+        holder->add(list, p, true);
         return list;
     };
-    ListView1 = makeList("ListView1", false, {120, 120, 7800, 1815});
-    ListView2 = makeList("ListView2", false, {120, 3075, 7800, 1815});
-    ListView3 = makeList("ListView3", true, {8040, 2100, 7800, 2265});
+    ListView1 = makeList("ListView1", false, filesBlock, kListView1Place);
+    ListView2 = makeList("ListView2", false, entriesBlock, kListView2Place);
+    ListView3 = makeList("ListView3", true, rightColumn, kListView3Place);
+    ListView3->header()->setSectionsClickable(true);
+    connect(ListView3->header(), &QHeaderView::sectionClicked, this, &Form1::sortResultsBy);
+    for (ListView* list : {ListView1, ListView2}) {
+        list->setAcceptDrops(true);
+        list->viewport()->setAcceptDrops(true);
+    }
 
     for (int i = 0; i < 13; ++i) {
-        auto* button = new QPushButton(QLatin1String(kButtonCaptions[i]), this);
+        // Each button stands with the list above it: in a block of the left column, or the right.
+        const Place p = kButtonPlaces[i];
+        Holder* holder = p.left >= kRightColumnPlace.left ? rightColumn
+                         : p.top < kEntriesBlockPlace.top ? filesBlock
+                                                          : entriesBlock;
+        auto* button = new QPushButton(QLatin1String(kButtonCaptions[i]), holder);
         button->setObjectName(QStringLiteral("PushButton%1").arg(i + 1));
         button->setFont(buttonFont);
         button->setMouseTracking(true);
         button->installEventFilter(this);
-        place(button, kButtonPlaces[i]);
+        holder->add(button, p);
         PushButtons[size_t(i)] = button;
     }
     const std::array<void (Form1::*)(), 13> clicks = {
@@ -148,9 +300,9 @@ void Form1::createControls()
     for (size_t i = 0; i < clicks.size(); ++i)
         connect(PushButtons[i], &QPushButton::clicked, this, clicks[i]);
 
-    Frame1 = new QGroupBox(QStringLiteral("Count Option"), this);
+    Frame1 = new QGroupBox(QStringLiteral("Count Option"), rightColumn);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    place(Frame1, {8040, 45, 7800, 1400});
+    rightColumn->add(Frame1, kFrame1Place);
     Frame1->setMouseTracking(true);
     Frame1->installEventFilter(this);
     Option1 = new QRadioButton(QStringLiteral("Give one count for all files"), Frame1);
@@ -176,14 +328,14 @@ void Form1::createControls()
     });
     connect(Check1, &QCheckBox::stateChanged, this, &Form1::Check1_Click);
 
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new QProgressBar(rightColumn);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(true);
     ProgressBar1->setAlignment(Qt::AlignCenter);
+    rightColumn->add(ProgressBar1, kProgressBar1Place);
     setCaption(idleProgressCaption());
-    place(ProgressBar1, {8040, 5490, 7800, 405});
 
     setMouseTracking(true);
 }
@@ -233,6 +385,8 @@ void Form1::Form_Load()
         s.run(152, [&] { Check1->setEnabled(false); });
     else
         s.run(154, [&] { Check1->setEnabled(true); });
+    // The size, splits and column widths the user left, over the design's.
+    restoreLayout();
 }
 
 void Form1::setOptionValue(QRadioButton* option, bool value)
@@ -319,39 +473,66 @@ void Form1::handPointerRule()
         setMousePointer(HandPointer);
 }
 
+void Form1::splitColumns()
+{
+    // Until the user moves the split, the results column takes three fifths of the room beyond
+    // the original width, the input lists two.
+    const int left = twipsToPixels(kColumnsPlace.width - kRightColumnPlace.width - kGap);
+    const int right = twipsToPixels(kRightColumnPlace.width);
+    const int extra = std::max(0, m_columns->width() - m_columns->handleWidth() - left - right);
+    m_columns->setSizes({left + extra * 2 / 5, right + extra - extra * 2 / 5});
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_columns && event->type() == QEvent::Resize && !m_columnsChosen)
+        splitColumns();
+    bool aList = false;
+    for (ListView* list : {ListView1, ListView2, ListView3}) {
+        if (!list || (watched != list && watched != list->viewport() && watched != list->header()))
+            continue;
+        aList = true;
+        if (listEvent(list, watched, event))
+            return true;
+    }
     if (event->type() == QEvent::MouseMove) {
         if (qobject_cast<QPushButton*>(watched)) {
             handPointerRule();
-        } else if (watched == Frame1) {
-            // A move over an option button or the check box reaches the frame when they ignore
-            // it; those controls have no pointer rule, so only the frame's own area counts.
-            if (!Frame1->childAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
+        } else if (aList) {
+            defaultPointerRule(); // a list, its rows or its header
+        } else if (auto* w = qobject_cast<QWidget*>(watched)) {
+            // The frame or the window's background (the holders of the controls). A move over an
+            // option button or the check box reaches the frame when they ignore it; those have
+            // no pointer rule, so only the frame's or the background's own area counts.
+            if (!w->childAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
                 defaultPointerRule();
-        } else {
-            defaultPointerRule(); // a list or its header
         }
     }
-    return QWidget::eventFilter(watched, event);
-}
-
-void Form1::mouseMoveEvent(QMouseEvent* event)
-{
-    // Moves that controls ignore travel up to the window; only its own background counts.
-    if (!childAt(event->position().toPoint()))
-        defaultPointerRule();
-    QWidget::mouseMoveEvent(event);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Form1::closeEvent(QCloseEvent* event)
 {
     // Closing ends the program at once: stop the workers and leave every event loop, nested
-    // ones included, without asking anything.
+    // ones included, without asking anything. A layout change not yet written is written now.
     m_closing = true;
     stopWorkers();
+    if (m_layoutSave->isActive())
+        saveLayout();
     event->accept();
     QCoreApplication::exit(0);
+}
+
+void Form1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    scheduleLayoutSave();
+}
+
+void Form1::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    scheduleLayoutSave();
 }
 
 void Form1::setPosition(double position)

@@ -5,18 +5,27 @@
 #include "platform/Platform.h"
 
 #include <QCursor>
-#include <QWidget>
+#include <QMainWindow>
 
 #include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class QAbstractButton;
+class QAction;
+class QActionGroup;
 class QCheckBox;
 class QGroupBox;
+class QLabel;
+class QMenu;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSplitter;
+class QTimer;
 
 namespace tallyfold {
 
@@ -25,7 +34,11 @@ class Statements;
 
 // The program's one window. Its handlers are thin: they read the lists, call plain functions and
 // put the results back; every modal interaction goes through the Platform.
-class Form1 : public QWidget, public ProgressDisplay
+//
+// The controls sit in the client area (centralWidget()) exactly where the window's design puts
+// them while the window has its original size, which is also its smallest; a menu bar sits above
+// it and a status bar below. When the window grows, the lists take the room.
+class Form1 : public QMainWindow, public ProgressDisplay
 {
     Q_OBJECT
 public:
@@ -55,6 +68,19 @@ public:
 
     int twipsToPixels(int twips) const { return tallyfold::twipsToPixels(twips, logicalDpiX()); }
 
+    // The status bar: the lists' counts, and the last confirmation of an output.
+    QString statusCounts() const;
+    QString statusMessage() const;
+
+    // What a drop carries, taken from its mime data: local paths (in the reversible form of
+    // common/Paths.h) or, without any, plain text.
+    struct Dropped
+    {
+        QStringList paths;
+        QString text;
+    };
+    static Dropped droppedItems(const QMimeData& data);
+
 public slots:
     void Form_Load();
     void Option1_Click();
@@ -80,17 +106,32 @@ public slots:
     void showResultsTable(); // the last run's files-by-entries table in a window of its own
     void showResultsChart(); // the last run's counts as bars
 
+    // The gestures around the design's controls.
+    void dropOnFileList(const Form1::Dropped& dropped);  // files added, folders scanned
+    void dropOnEntryList(const Form1::Dropped& dropped); // files loaded as list files, text split
+    void removeSelectedRows();                           // of the list last in focus
+    void selectAllRows();                                // of the list last in focus
+    void tickAll();
+    void untickAll();
+    void invertTicks();
+    void tickRowsAboveZero();
+    void copySelectedResults(); // Ctrl+C in the results list: the selected rows, aligned
+    void sortResultsBy(int column);
+    void showAbout();
+
 signals:
     // Posted from worker threads when a result is ready; wakes the handler that waits for it.
     void workReady();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void createControls();
+    void splitColumns();
     void ApplySkin();
     void RecordSampleFiles();
     bool SaveResultsAsExcelFileIsExcelInstalled();
@@ -104,6 +145,40 @@ private:
     bool waitFor(const std::function<bool()>& ready);
     // Reads a list file on a thread of its own while the window runs, adding the rows as they come.
     void readListFileOffThread(const QString& path, const std::function<void(const QStringList&)>& addRows);
+
+    // Shared by a button and a drop: the extension prompt (100 to 104) and the scan from 334 on.
+    QString askExtension(Statements& s);
+    void scanFolderIntoFileList(Statements& s, const QString& folder, const QString& answer);
+    void loadEntryFiles(Statements& s, const QStringList& paths);
+
+    // Menus, keys, status bar (Form1Menus.cpp).
+    void createMenus();
+    QMenu* createFileMenu();
+    QMenu* createEditMenu();
+    QMenu* createCountMenu();
+    QMenu* createHelpMenu();
+    QAction* addCommand(QMenu* menu, const char* objectName, const QString& text, const QKeySequence& key,
+                        void (Form1::*handler)());
+    // Keeps a checkable menu command and a control in step both ways, enabled state included.
+    void mirror(QAction* action, QAbstractButton* control);
+    void createStatusBar();
+    void updateStatusCounts();
+    void showStatus(const QString& text);
+    void setTabOrderByLayout();
+    void createContextMenus();
+
+    // Gestures (Form1Gestures.cpp).
+    bool listEvent(ListView* list, QObject* watched, QEvent* event);
+    ListView* activeList() const;
+    void removeRowsOf(ListView* list, std::vector<int> rows);
+    void changeTicks(int change);
+    void toggleSelectedTicks();
+    void resultsAdded();
+
+    // The layout the user leaves (Form1Menus.cpp): window geometry, splitters, column widths.
+    void restoreLayout();
+    void scheduleLayoutSave();
+    void saveLayout();
 
     Platform& m_platform;
     QString m_programFolder;
@@ -121,6 +196,25 @@ public:
     std::array<QPushButton*, 13> PushButtons{}; // PushButton1 .. PushButton13 at index 0 .. 12
 
 private:
+    // The client area and what holds the controls in it.
+    QWidget* m_client = nullptr;
+    QSplitter* m_columns = nullptr;   // left column | right column
+    QSplitter* m_listSplit = nullptr; // file list block / entry list block
+    QWidget* m_filesBlock = nullptr;
+    QWidget* m_entriesBlock = nullptr;
+    QWidget* m_rightColumn = nullptr;
+
+    QMenu* m_countMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    std::array<QMenu*, 3> m_listMenus{}; // the context menus of ListView1 .. ListView3
+    QLabel* m_statusCounts = nullptr;
+    QTimer* m_layoutSave = nullptr;
+    ListView* m_lastList = nullptr;
+    int m_sortColumn = -1;
+    bool m_sortDescending = false;
+    bool m_restoringLayout = false;
+    bool m_columnsChosen = false; // the user has moved the split between the columns
+
     int m_pointer = DefaultPointer;
     std::optional<QCursor> m_handCursor;
     double m_progressPosition = 0;

@@ -119,13 +119,18 @@ void Form1::PushButton3_Click()
     });
     if (chosen.isEmpty()) // 110
         return;
+    loadEntryFiles(s, chosen);
+}
+
+void Form1::loadEntryFiles(Statements& s, const QStringList& paths)
+{
     s.run(114, [&] { setMousePointer(BusyPointer); });
     // One chosen file is loaded at statement 120, several one by one at 134.
-    const int loadStatement = chosen.size() == 1 ? 120 : 134;
+    const int loadStatement = paths.size() == 1 ? 120 : 134;
     const ListFileReader offThread = [this](const QString& path, const auto& addRows) {
         readListFileOffThread(path, addRows);
     };
-    for (const QString& path : std::as_const(chosen)) {
+    for (const QString& path : paths) {
         s.run(loadStatement,
               [&] { LoadListFile(ListView2->items(), CollapseBackslashes(path), m_platform, offThread); });
         if (m_closing)

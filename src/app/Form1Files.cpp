@@ -71,6 +71,21 @@ void Form1::PushButton1_Click()
     m_scanInProgress = true;
     const auto scanEnds = qScopeGuard([this] { m_scanInProgress = false; });
     Statements s(m_platform, formLocation("PushButton1_Click"));
+    const QString answer = askExtension(s);
+    if (answer.isEmpty()) // 102
+        return;
+    QString folder;
+    s.run(106, [&] {
+        folder = m_platform.chooseFolder(QStringLiteral("Please select folder:"),
+                                         Settings::read(Settings::Key::LastFolder));
+    });
+    if (folder.isEmpty()) // 108
+        return;
+    scanFolderIntoFileList(s, folder, answer);
+}
+
+QString Form1::askExtension(Statements& s)
+{
     QString answer;
     s.run(100, [&] {
         answer =
@@ -82,15 +97,13 @@ void Form1::PushButton1_Click()
             Settings::write(Settings::Key::Extension, answer);
     });
     if (answer.isEmpty()) // 102
-        return;
+        return {};
     s.run(104, [&] { Settings::write(Settings::Key::Extension, answer); });
-    QString folder;
-    s.run(106, [&] {
-        folder = m_platform.chooseFolder(QStringLiteral("Please select folder:"),
-                                         Settings::read(Settings::Key::LastFolder));
-    });
-    if (folder.isEmpty()) // 108
-        return;
+    return answer;
+}
+
+void Form1::scanFolderIntoFileList(Statements& s, const QString& folder, const QString& answer)
+{
     s.run(334, [&] { Settings::write(Settings::Key::LastFolder, folder); });
     s.run(110, [&] { setMousePointer(BusyPointer); });
     ScanResult scan;

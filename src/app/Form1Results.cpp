@@ -3,9 +3,13 @@
 
 #include "common/AppTitle.h"
 #include "common/ErrorReport.h"
+#include "common/Paths.h"
 #include "output/ColumnText.h"
+#include "output/ResultRows.h"
 #include "output/ResultsFile.h"
 #include "output/SpreadsheetTransfer.h"
+
+#include <algorithm>
 
 namespace tallyfold {
 
@@ -15,17 +19,36 @@ void Form1::PushButton8_Click()
     s.run(100, [&] { ListView3->items().clear(); });
 }
 
+namespace {
+
+QString rowsText(int n)
+{
+    return n == 1 ? Form1::tr("1 row") : Form1::tr("%1 rows").arg(n);
+}
+
+} // namespace
+
+// The three outputs take only ticked rows: with none ticked each says so in one message rather
+// than writing an empty file or sheet, or leaving the clipboard as it was without a word.
 void Form1::PushButton9_Click()
 {
     Statements s(m_platform, formLocation("PushButton9_Click"));
-    s.run(100, [&] {
-        CopyListviewToClipboard(ListView3->items().snapshot(), m_platform, [this] { processEvents(); });
-    });
+    const RowTable rows = ListView3->items().snapshot();
+    if (const QString nothing = nothingTickedMessage(rows); !nothing.isEmpty()) {
+        m_platform.showMessage(nothing, applicationTitle());
+        return;
+    }
+    if (s.run(100, [&] { CopyListviewToClipboard(rows, m_platform, [this] { processEvents(); }); }))
+        showStatus(tr("Copied %1").arg(rowsText(ListView3->items().tickedCount())));
 }
 
 void Form1::PushButton7_Click()
 {
     Statements s(m_platform, formLocation("PushButton7_Click"));
+    if (const QString nothing = nothingTickedMessage(ListView3->items().snapshot()); !nothing.isEmpty()) {
+        m_platform.showMessage(nothing, applicationTitle());
+        return;
+    }
     QString path;
     s.run(112, [&] {
         path = m_platform.saveFile(QStringLiteral("Save"),
@@ -35,8 +58,17 @@ void Form1::PushButton7_Click()
     if (path.isEmpty()) // 116
         return;
     s.run(118, [&] { setMousePointer(BusyPointer); });
-    s.run(120, [&] { SaveListviewProperlySpaced(ListView3->items().snapshot(), path, this, m_platform); });
+    bool written = false;
+    RowTable rows;
+    s.run(120, [&] {
+        rows = ListView3->items().snapshot();
+        written = SaveListviewProperlySpaced(rows, path, this, m_platform);
+    });
     s.run(122, [&] { setMousePointer(DefaultPointer); });
+    if (written)
+        showStatus(tr("Saved %1 to %2")
+                       .arg(rowsText(int(std::count(rows.ticks.begin(), rows.ticks.end(), 1))),
+                            pathForDisplay(FileNameOfPath(path))));
 }
 
 void Form1::PushButton13_Click()
@@ -55,11 +87,15 @@ void Form1::PushButton13_Click()
     }
     RowTable rows;
     s.run(108, [&] { rows = ListView3->items().snapshot(); });
-    if (rows.rowCount() == 0)
+    if (const QString nothing = nothingTickedMessage(rows); !nothing.isEmpty()) {
+        m_platform.showMessage(nothing, applicationTitle());
         return;
+    }
     s.run(110, [&] { setMousePointer(BusyPointer); });
-    transferToSpreadsheet(rows, m_platform, s, [this] { processEvents(); });
+    const QString workbook = transferToSpreadsheet(rows, m_platform, s, [this] { processEvents(); });
     s.run(176, [&] { setMousePointer(DefaultPointer); });
+    if (!workbook.isEmpty())
+        showStatus(tr("Workbook opened: %1").arg(pathForDisplay(workbook)));
 }
 
 bool Form1::SaveResultsAsExcelFileIsExcelInstalled()

@@ -26,8 +26,18 @@ struct KeyInfo
 
 // Indexed by Key; the static_assert below keeps the order honest.
 constexpr KeyInfo kKeys[] = {
-    {Key::Snapshot, "Snapshot", ""}, {Key::Check1, "Check1", "1"},       {Key::Option1, "Option1", "1"},
-    {Key::Option2, "Option2", "0"},  {Key::Extension, "Extension", "*"}, {Key::LastFolder, "LastFolder", ""},
+    {Key::Snapshot, "Snapshot", ""},
+    {Key::Check1, "Check1", "1"},
+    {Key::Option1, "Option1", "1"},
+    {Key::Option2, "Option2", "0"},
+    {Key::Extension, "Extension", "*"},
+    {Key::LastFolder, "LastFolder", ""},
+    {Key::WindowGeometry, "WindowGeometry", ""},
+    {Key::ColumnSplitter, "ColumnSplitter", ""},
+    {Key::ListSplitter, "ListSplitter", ""},
+    {Key::ListView1Columns, "ListView1Columns", ""},
+    {Key::ListView2Columns, "ListView2Columns", ""},
+    {Key::ListView3Columns, "ListView3Columns", ""},
 };
 
 constexpr bool inEnumOrder()
@@ -37,7 +47,7 @@ constexpr bool inEnumOrder()
             return false;
     return true;
 }
-static_assert(inEnumOrder() && std::size(kKeys) == static_cast<std::size_t>(Key::LastFolder) + 1,
+static_assert(inEnumOrder() && std::size(kKeys) == static_cast<std::size_t>(Key::ListView3Columns) + 1,
               "one table row per key, in the enum's order");
 
 const KeyInfo& info(Key key)
@@ -108,6 +118,13 @@ void write(Key key, const QString& value)
     // only that the old file could not be read; the new one was written.)
     if (settings.status() == QSettings::AccessError)
         throw Failure(writeFailureReason(settings.fileName()));
+}
+
+QString filePath()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quarnwick"),
+                     QStringLiteral("Tallyfold"))
+        .fileName();
 }
 
 int toInteger(const QString& value)

@@ -18,6 +18,13 @@ enum class Key {
     Option2,    // True/False
     Extension,  // the last extension answer of the folder scan
     LastFolder, // the last folder scanned
+    // The window's layout, kept as the user leaves it; none of them changes what a command does.
+    WindowGeometry,   // size, place and maximised state (Qt's geometry bytes, base64)
+    ColumnSplitter,   // the split between the left and right columns (Qt's splitter state, base64)
+    ListSplitter,     // the split between the file list and the entry list (the same form)
+    ListView1Columns, // column widths in twips at the list's original size, comma-separated
+    ListView2Columns,
+    ListView3Columns,
 };
 
 // The key as the file spells it.
@@ -26,6 +33,8 @@ QString keyName(Key key);
 QString read(Key key);
 // Throws Failure with the operating system's reason when the value does not reach the file.
 void write(Key key, const QString& value);
+// The file that holds them, as a person reads its path.
+QString filePath();
 
 // Conversions of stored texts; a text that does not convert throws Failure("Type mismatch").
 int toInteger(const QString& value);

@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
     }
 
-    void emptyResultsEndSilentlyAfterTheTest()
+    void emptyResultsAreToldAfterTheTest()
     {
         FakePlatform platform;
         auto log = std::make_shared<SpreadsheetLog>();
@@ -173,7 +173,8 @@ private slots:
 
         QCOMPARE(log->created, 1);
         QVERIFY(log->calls.isEmpty());
-        QVERIFY(platform.messages().isEmpty());
+        QCOMPARE(platform.messages().size(), 1); // that there is nothing to hand over
+        QVERIFY(platform.messages()[0] != kTestMessage);
         QVERIFY(platform.errorReports().isEmpty());
     }
 

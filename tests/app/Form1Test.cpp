@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSplitter>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -231,18 +232,25 @@ private slots:
             {"ProgressBar1", "", 8040, 5490, 7800, 405},
         };
         auto px = [&](int twips) { return form->twipsToPixels(twips); };
+        // At its original size (the smallest) the client area below the menu bar is the design's.
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QWidget* client = form->centralWidget();
         for (const Expect& c : controls) {
             auto* w = form->findChild<QWidget*>(QLatin1String(c.name));
             QVERIFY2(w, c.name);
-            QCOMPARE(w->geometry(), QRect(px(c.left), px(c.top), px(c.width), px(c.height)));
+            const QRect place = w->parentWidget() == form->Frame1
+                                    ? w->geometry()
+                                    : QRect(w->mapTo(client, QPoint()), w->size());
+            QCOMPARE(place, QRect(px(c.left), px(c.top), px(c.width), px(c.height)));
             if (auto* button = qobject_cast<QAbstractButton*>(w))
                 QCOMPARE(button->text(), QLatin1String(c.caption));
             if (auto* box = qobject_cast<QGroupBox*>(w))
                 QCOMPARE(box->title(), QLatin1String(c.caption));
         }
-        QCOMPARE(form->size(), QSize(px(15960), px(6030)));
+        QCOMPARE(client->size(), QSize(px(15960), px(6030)));
         if (form->logicalDpiX() == 96)
-            QCOMPARE(form->size(), QSize(1064, 402));
+            QCOMPARE(client->size(), QSize(1064, 402));
         QCOMPARE(form->PushButtons[0]->font().family(), QStringLiteral("Arial"));
         QCOMPARE(form->PushButtons[0]->font().pointSizeF(), 11.25);
         QVERIFY(form->Option1->font().bold());
