@@ -156,6 +156,7 @@ private:
     QMenu* createFileMenu();
     QMenu* createEditMenu();
     QMenu* createCountMenu();
+    QMenu* createResultsMenu();
     QMenu* createHelpMenu();
     QAction* addCommand(QMenu* menu, const char* objectName, const QString& text, const QKeySequence& key,
                         void (Form1::*handler)());

@@ -92,13 +92,13 @@ void Form1::mirror(QAction* action, QAbstractButton* control)
 
 void Form1::createMenus()
 {
-    // File, Edit, Count, Help. A further menu (results views) goes before Help:
-    // menuBar()->insertMenu(m_helpMenu->menuAction(), menu).
+    // File, Edit, Count, Results, Help: a further menu goes before Help.
     QMenuBar* bar = menuBar();
     bar->setFont(plainFont());
     bar->addMenu(createFileMenu());
     bar->addMenu(createEditMenu());
     bar->addMenu(m_countMenu = createCountMenu());
+    bar->addMenu(createResultsMenu());
     bar->addMenu(m_helpMenu = createHelpMenu());
 }
 
@@ -162,6 +162,18 @@ QMenu* Form1::createCountMenu()
     mirror(one, Option1);
     mirror(separate, Option2);
     mirror(addCommand(menu, "actionCheck1", tr("Include &Filename Next To Results"), {}, nullptr), Check1);
+    return menu;
+}
+
+QMenu* Form1::createResultsMenu()
+{
+    // The last finished run's views, and the results list in one more form.
+    QMenu* menu = newMenu(tr("&Results"), "menuResults", this);
+    addCommand(menu, "actionResultsTable", tr("Show &Table..."), QKeySequence(tr("Ctrl+T")),
+               &Form1::showResultsTable);
+    addCommand(menu, "actionResultsChart", tr("Show C&hart..."), {}, &Form1::showResultsChart);
+    menu->addSeparator();
+    addCommand(menu, "actionSaveCsv", tr("Save Results As &CSV..."), {}, &Form1::saveResultsAsCsv);
     return menu;
 }
 

@@ -6,6 +6,7 @@
 #include "common/AppTitle.h"
 #include "common/ErrorReport.h"
 #include "output/CountTable.h"
+#include "output/ResultRows.h"
 #include "output/ResultsFile.h"
 
 namespace tallyfold {
@@ -13,6 +14,11 @@ namespace tallyfold {
 void Form1::saveResultsAsCsv()
 {
     Statements s(m_platform, formLocation("saveResultsAsCsv"));
+    // Like the other outputs of the list: with nothing ticked, say so rather than write a header.
+    if (const QString nothing = nothingTickedMessage(ListView3->items().snapshot()); !nothing.isEmpty()) {
+        m_platform.showMessage(nothing, applicationTitle());
+        return;
+    }
     QString path;
     s.run(100, [&] {
         // The filter says what a spreadsheet's import asks: the character set and the separator.

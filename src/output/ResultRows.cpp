@@ -1,6 +1,7 @@
 #include "output/ResultRows.h"
 
 #include "lists/FolderScan.h"
+#include "output/GridCells.h"
 
 #include <QCoreApplication>
 
@@ -25,12 +26,7 @@ QString counted(int n, const char* one, const char* many)
 
 std::optional<std::uint64_t> countOf(const RowTable& rows, int row)
 {
-    const QString cell = rows.cell(row, kCountColumn);
-    bool ok = false;
-    const qulonglong value = cell.toULongLong(&ok);
-    if (!ok || cell.isEmpty() || !std::all_of(cell.begin(), cell.end(), [](QChar c) { return c.isDigit(); }))
-        return std::nullopt;
-    return value;
+    return countValue(rows.cell(row, kCountColumn));
 }
 
 std::vector<char> changedTicks(const RowTable& rows, TickChange change)

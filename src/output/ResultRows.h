@@ -16,7 +16,7 @@ namespace tallyfold {
 // The "Count" column: the results list's sub-item 1.
 inline constexpr int kCountColumn = 1;
 
-// A row's count, or nothing when its count cell is not a decimal number.
+// A row's count, or nothing when its count cell is not in a count's form (countValue).
 std::optional<std::uint64_t> countOf(const RowTable& rows, int row);
 
 enum class TickChange {

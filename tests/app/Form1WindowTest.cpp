@@ -147,6 +147,9 @@ private slots:
         QTest::newRow("start") << "actionStart"
                                << "message"
                                << "No files added.";
+        QTest::newRow("table") << "actionResultsTable"
+                               << "message"
+                               << "There are no counts yet: press Start Counting first.";
     }
     void menuCommandsRunTheButtonsHandlers()
     {
@@ -169,7 +172,7 @@ private slots:
         QStringList titles;
         for (QAction* menu : form->menuBar()->actions())
             titles << menu->text();
-        QCOMPARE(titles, QStringList({"&File", "&Edit", "&Count", "&Help"}));
+        QCOMPARE(titles, QStringList({"&File", "&Edit", "&Count", "&Results", "&Help"}));
 
         const struct
         {
@@ -392,18 +395,19 @@ private slots:
 
     void nothingTickedIsSaidInOneMessage_data()
     {
-        QTest::addColumn<int>("button"); // from 1
+        QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("withRows");
-        QTest::newRow("copy, none ticked") << 9 << true;
-        QTest::newRow("copy, empty list") << 9 << false;
-        QTest::newRow("text file, none ticked") << 7 << true;
-        QTest::newRow("text file, empty list") << 7 << false;
-        QTest::newRow("spreadsheet, none ticked") << 13 << true;
-        QTest::newRow("spreadsheet, empty list") << 13 << false;
+        QTest::newRow("copy, none ticked") << "actionCopyResults" << true;
+        QTest::newRow("copy, empty list") << "actionCopyResults" << false;
+        QTest::newRow("text file, none ticked") << "actionSaveText" << true;
+        QTest::newRow("text file, empty list") << "actionSaveText" << false;
+        QTest::newRow("spreadsheet, none ticked") << "actionSaveExcel" << true;
+        QTest::newRow("spreadsheet, empty list") << "actionSaveExcel" << false;
+        QTest::newRow("csv, none ticked") << "actionSaveCsv" << true;
     }
     void nothingTickedIsSaidInOneMessage()
     {
-        QFETCH(int, button);
+        QFETCH(QString, command);
         QFETCH(bool, withRows);
         FakePlatform platform;
         auto log = std::make_shared<SpreadsheetLog>();
@@ -414,7 +418,7 @@ private slots:
         if (withRows)
             addResults(*form, {"apple", "pear"}, {"3", "0"});
 
-        form->PushButtons[size_t(button - 1)]->click();
+        action(*form, qPrintable(command))->trigger();
 
         QCOMPARE(platform.messages().size(), 1);
         QVERIFY(platform.callsOf(QStringLiteral("save")).empty()); // not even asked for a name
