@@ -170,6 +170,11 @@ Form1::Form1(Platform& platform, QString programFolder, QWidget* parent)
     m_layoutSave->setSingleShot(true);
     m_layoutSave->setInterval(500);
     connect(m_layoutSave, &QTimer::timeout, this, &Form1::saveLayout);
+    connect(this, &Form1::workReady, this, [this] {
+        ++m_wakes;
+        for (QEventLoop* wait : m_waits)
+            wait->quit();
+    });
     createControls();
     createMenus();
     createStatusBar();
@@ -182,15 +187,7 @@ Form1::Form1(Platform& platform, QString programFolder, QWidget* parent)
 
 Form1::~Form1()
 {
-    stopWorkers();
-}
-
-void Form1::stopWorkers()
-{
-    if (m_stopCount)
-        m_stopCount();
-    if (m_stopScan)
-        m_stopScan();
+    stopWork();
 }
 
 void Form1::createControls()
@@ -298,7 +295,7 @@ void Form1::createControls()
         &Form1::PushButton10_Click, &Form1::PushButton11_Click, &Form1::PushButton12_Click,
         &Form1::PushButton13_Click};
     for (size_t i = 0; i < clicks.size(); ++i)
-        connect(PushButtons[i], &QPushButton::clicked, this, clicks[i]);
+        connect(PushButtons[i], &QPushButton::clicked, this, i == 1 ? &Form1::startOrStop : clicks[i]);
 
     Frame1 = new QGroupBox(QStringLiteral("Count Option"), rightColumn);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -516,7 +513,7 @@ void Form1::closeEvent(QCloseEvent* event)
     // Closing ends the program at once: stop the workers and leave every event loop, nested
     // ones included, without asking anything. A layout change not yet written is written now.
     m_closing = true;
-    stopWorkers();
+    stopWork();
     if (m_layoutSave->isActive())
         saveLayout();
     event->accept();
@@ -552,18 +549,6 @@ void Form1::setCaption(const QString& caption)
 void Form1::processEvents()
 {
     QCoreApplication::processEvents();
-}
-
-bool Form1::waitFor(const std::function<bool()>& ready)
-{
-    while (!m_closing && !ready()) {
-        QEventLoop loop;
-        connect(this, &Form1::workReady, &loop, &QEventLoop::quit);
-        if (ready() || m_closing)
-            break;
-        loop.exec();
-    }
-    return !m_closing;
 }
 
 } // namespace tallyfold

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@ class QAbstractButton;
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QEventLoop;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -140,11 +142,47 @@ private:
     void handPointerRule();
     void setOptionValue(QRadioButton* option, bool value);
     void storeOptions(Statements& s);
-    void stopWorkers();
-    // Lets the window run until ready() holds or the window closes; false when it closed.
-    bool waitFor(const std::function<bool()>& ready);
-    // Reads a list file on a thread of its own while the window runs, adding the rows as they come.
-    void readListFileOffThread(const QString& path, const std::function<void(const QStringList&)>& addRows);
+
+    // Work that runs off the window's thread while the window goes on (a count, a folder scan,
+    // loading list files). While one exists, Stop (Esc, the Count menu, the Start button, which
+    // then reads stopCaption) and closing the window end it: stop, when given, is called on the
+    // window's thread and must only ask, never wait.
+    class Stoppable
+    {
+    public:
+        Stoppable(Form1& window, QString stopCaption, std::function<void()> stop = {});
+        ~Stoppable();
+        Stoppable(const Stoppable&) = delete;
+        Stoppable& operator=(const Stoppable&) = delete;
+        const QString& stopCaption() const { return m_stopCaption; }
+        bool stopped() const { return m_stopped; }
+        void requestStop();
+
+    private:
+        Form1& m_window;
+        QString m_stopCaption;
+        std::function<void()> m_stop;
+        bool m_stopped = false;
+    };
+    enum class WorkEnd { Done, Stopped, Closed };
+    // Given a flag that is set when the wait ends early, and a wake-up to call whenever it has
+    // something for the window.
+    using Task = std::function<void(const std::atomic<bool>& stop, const std::function<void()>& wake)>;
+    // The one way the window waits for work off its thread. Runs task, when given, on a thread
+    // of its own and lets the window run (repaint, answer clicks) until done() holds and the task
+    // has returned, the work is stopped, or the window closes. done is called on the window's
+    // thread before the first wait and after every wake-up (workReady); it takes what the work
+    // handed over. A task's exception is rethrown here. A task still running when the wait ends
+    // early is left to end by itself (an open or a read may never return): it must own what it
+    // touches, and it wakes nobody any more.
+    WorkEnd runOffThread(Stoppable& work, const std::function<bool()>& done, const Task& task = {});
+    // Reads a list file on a thread of its own while the window runs, adding the rows as they
+    // come, until it ends or work is stopped.
+    void readListFileOffThread(Stoppable& work, const QString& path,
+                               const std::function<void(const QStringList&)>& addRows);
+    void stopWork();    // Stop: asks every work under way to end
+    void startOrStop(); // the Start Counting button: Start, or Stop while work is under way
+    void updateRunControls();
 
     // Shared by a button and a drop: the extension prompt (100 to 104) and the scan from 334 on.
     QString askExtension(Statements& s);
@@ -225,9 +263,10 @@ private:
     bool m_closing = false;
     bool m_scanInProgress = false;
     bool m_loadInProgress = false;
-    // Stops the work of long commands running off the window's thread, so closing ends at once.
-    std::function<void()> m_stopCount;
-    std::function<void()> m_stopScan;
+    // The work under way off the window's thread, and the event loops waiting for it.
+    std::vector<Stoppable*> m_works;
+    std::vector<QEventLoop*> m_waits;
+    int m_wakes = 0;
 };
 
 } // namespace tallyfold

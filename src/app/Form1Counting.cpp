@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QRadioButton>
 
+#include <optional>
+
 namespace tallyfold {
 
 void Form1::PushButton2_Click()
@@ -36,7 +38,9 @@ void Form1::PushButton2_Click()
             paths.push_back(encodePath(file).toStdString());
         CountRun run(std::move(paths), entriesFromTexts(entryTexts), RunOptions{separate, 0, false},
                      [this] { QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection); });
-        m_stopCount = [&run] { run.cancel(); };
+        // Stoppable until the rows are taken: the closing message is no part of the run.
+        std::optional<Stoppable> work;
+        work.emplace(*this, tr("Stop Counting"), [&run] { run.cancel(); });
 
         // The run's numbers, kept for the table and the chart once the run is through.
         auto numbers = std::make_shared<RunCounts>(RunCounts::start(separate, files, entryTexts));
@@ -51,7 +55,11 @@ void Form1::PushButton2_Click()
                            pathForDisplay(FileNameOfPath(files[qsizetype(i)])));
             });
         };
-        steps.wait = [this](const std::function<bool()>& ready) { return waitFor(ready); }; // 118 / 154
+        // 118 / 154. After Stop the files already counted are still taken, in order; the first one
+        // that is not ends the run.
+        steps.wait = [&](const std::function<bool()>& ready) {
+            return runOffThread(*work, ready) == WorkEnd::Done;
+        };
         steps.onFailure = [&](std::size_t file, const std::string& reason) {
             numbers->recordFailure(file, QString::fromLocal8Bit(reason.c_str()));
             s.report(separate ? 120 : 158, QString::fromLocal8Bit(reason.c_str()));
@@ -74,7 +82,7 @@ void Form1::PushButton2_Click()
             });
         };
         const bool finished = takeRunRows(run, separate, steps);
-        m_stopCount = nullptr;
+        work.reset();
         if (m_closing)
             return;
         if (finished)
@@ -82,11 +90,16 @@ void Form1::PushButton2_Click()
         s.run(176, [&] { setMousePointer(DefaultPointer); });
         s.run(178, [&] { setPosition(0); });
         s.run(180, [&] { setCaption(idleProgressCaption()); });
-        s.run(182, [&] { m_platform.showMessage(QStringLiteral("Done."), applicationTitle()); });
+        // A stopped run keeps the rows of the files it finished; one-count mode added nothing.
+        s.run(182, [&] {
+            m_platform.showMessage(finished ? QStringLiteral("Done.") : tr("Counting stopped."),
+                                   applicationTitle());
+        });
     } else {
         s.run(184, [&] { m_platform.showMessage(QStringLiteral("No files added."), applicationTitle()); });
     }
     m_runInProgress = false; // 186
+    updateRunControls();
 }
 
 } // namespace tallyfold

@@ -6,87 +6,49 @@
 #include "common/Paths.h"
 #include "lists/ListFile.h"
 
-#include <QMetaObject>
 #include <QScopeGuard>
 
-#include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace tallyfold {
 
-namespace {
-
-// What the reading thread hands to the window's thread. Once the window stops waiting it sets
-// abandoned: the thread then posts nothing more and stops at its next batch.
-struct ListFileHandover
+void Form1::readListFileOffThread(Stoppable& work, const QString& path,
+                                  const std::function<void(const QStringList&)>& addRows)
 {
-    std::mutex mutex;
-    QStringList rows; // read, not yet added
-    bool done = false;
-    std::exception_ptr failure;
-    bool abandoned = false;
-};
-
-struct Abandoned
-{
-};
-
-} // namespace
-
-void Form1::readListFileOffThread(const QString& path, const std::function<void(const QStringList&)>& addRows)
-{
-    auto handover = std::make_shared<ListFileHandover>();
-    // Not joined: an open or a read that never returns (a FIFO without a writer) must not hold up
-    // the window's closing. The thread ends by itself when the call returns, and calls back
-    // nobody once abandoned.
-    std::thread([handover, path, window = this] {
-        const auto post = [&] { // with the mutex held
-            if (!handover->abandoned)
-                QMetaObject::invokeMethod(window, "workReady", Qt::QueuedConnection);
-        };
-        std::exception_ptr failure;
-        try {
-            readListFile(path, [&](const QStringList& batch) {
-                std::lock_guard lock(handover->mutex);
-                if (handover->abandoned)
-                    throw Abandoned{};
-                handover->rows += batch;
-                post();
-            });
-        } catch (const Abandoned&) {
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard lock(handover->mutex);
-        handover->failure = failure;
-        handover->done = true;
-        post();
-    }).detach();
-
-    const auto stopListening = [&] {
-        std::lock_guard lock(handover->mutex);
-        handover->abandoned = true;
-        return handover->failure;
-    };
-    auto onThrow = qScopeGuard([&] { stopListening(); }); // adding rows may fail
-    bool done = false;
-    waitFor([&] {
+    // What the reading thread hands over: rows read, not yet added.
+    struct Handover
+    {
+        std::mutex mutex;
         QStringList rows;
-        {
-            std::lock_guard lock(handover->mutex);
-            rows.swap(handover->rows);
-            done = handover->done;
-        }
-        if (!rows.isEmpty())
-            addRows(rows);
-        return done;
-    });
-    onThrow.dismiss();
-    const std::exception_ptr failure = stopListening();
-    if (failure && !m_closing)
-        std::rethrow_exception(failure);
+    };
+    struct NoLongerWanted
+    {
+    };
+    const auto handover = std::make_shared<Handover>();
+    runOffThread(
+        work,
+        [&] {
+            QStringList rows;
+            {
+                const std::lock_guard<std::mutex> lock(handover->mutex);
+                rows.swap(handover->rows);
+            }
+            if (!rows.isEmpty())
+                addRows(rows);
+            return true;
+        },
+        [handover, path](const std::atomic<bool>& stop, const std::function<void()>& wake) {
+            readListFile(path, [&](const QStringList& batch) {
+                if (stop) // the window no longer waits: stop at the next batch
+                    throw NoLongerWanted{};
+                {
+                    const std::lock_guard<std::mutex> lock(handover->mutex);
+                    handover->rows += batch;
+                }
+                wake();
+            });
+        });
 }
 
 void Form1::PushButton6_Click()
@@ -127,14 +89,20 @@ void Form1::loadEntryFiles(Statements& s, const QStringList& paths)
     s.run(114, [&] { setMousePointer(BusyPointer); });
     // One chosen file is loaded at statement 120, several one by one at 134.
     const int loadStatement = paths.size() == 1 ? 120 : 134;
-    const ListFileReader offThread = [this](const QString& path, const auto& addRows) {
-        readListFileOffThread(path, addRows);
+    // Stop ends the loading: the rows read so far stay, the files after it are not read.
+    Stoppable work(*this, tr("Stop Loading Entries"));
+    const ListFileReader offThread = [&](const QString& path, const auto& addRows) {
+        readListFileOffThread(work, path, addRows);
     };
     for (const QString& path : paths) {
         s.run(loadStatement,
               [&] { LoadListFile(ListView2->items(), CollapseBackslashes(path), m_platform, offThread); });
         if (m_closing)
             return;
+        if (work.stopped()) {
+            showStatus(tr("Loading entries stopped: the entries read so far were added."));
+            break;
+        }
     }
     s.run(138, [&] { setMousePointer(DefaultPointer); });
 }

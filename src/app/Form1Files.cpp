@@ -11,11 +11,10 @@
 #include <QMetaObject>
 #include <QScopeGuard>
 
-#include <atomic>
 #include <deque>
-#include <exception>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 namespace tallyfold {
@@ -106,71 +105,68 @@ void Form1::scanFolderIntoFileList(Statements& s, const QString& folder, const Q
 {
     s.run(334, [&] { Settings::write(Settings::Key::LastFolder, folder); });
     s.run(110, [&] { setMousePointer(BusyPointer); });
-    ScanResult scan;
-    // Failures come from the worker as the walk meets them and are reported here in that order;
-    // the folders left out are gathered for one message at the end.
+    // What the walk hands over: failures as it meets them, the rows at its end. Shared, because
+    // the walk may outlive this handler when it is stopped in a call that does not return.
+    struct Handover
+    {
+        std::mutex lock;
+        std::deque<ScanFailure> pending;
+        ScanResult scan;
+    };
+    const auto handover = std::make_shared<Handover>();
+    // Failures are reported here in the walk's order; the folders left out are gathered for one
+    // message at the end.
     Statements walk(m_platform, folderWalkLocation());
-    std::mutex pendingLock;
-    std::deque<ScanFailure> pending;
     std::vector<ScanFailure> leftOut;
     const auto reportPending = [&] {
-        bool reported = false;
         while (!m_closing) {
             ScanFailure failure;
             {
-                const std::lock_guard<std::mutex> lock(pendingLock);
-                if (pending.empty())
-                    return reported;
-                failure = std::move(pending.front());
-                pending.pop_front();
+                const std::lock_guard<std::mutex> lock(handover->lock);
+                if (handover->pending.empty())
+                    return;
+                failure = std::move(handover->pending.front());
+                handover->pending.pop_front();
             }
-            reported = true;
             if (failure.kind == ScanFailure::FolderLeftOut)
                 leftOut.push_back(std::move(failure));
             else
                 (failure.kind == ScanFailure::Walk ? walk : s).report(failure.statement, failure.description);
         }
-        return false; // closing: nothing more is said
     };
+    std::optional<Stoppable> work; // until the walk ends: the messages after it are no part of it
+    work.emplace(*this, tr("Stop Adding Files"));
+    WorkEnd end = WorkEnd::Done;
     s.run(114, [&] {
-        // The walk runs on a worker while the window keeps handling events.
-        std::atomic<bool> stop{false};
-        std::atomic<bool> done{false};
-        std::exception_ptr failure;
-        m_stopScan = [&stop] { stop = true; };
-        std::thread worker([&] {
-            try {
-                scan = runFolderScan(folder, answer, &stop, [&](const ScanFailure& met) {
+        end = runOffThread(
+            *work,
+            [&] {
+                reportPending();
+                return true;
+            },
+            [handover, folder, answer](const std::atomic<bool>& stop, const std::function<void()>& wake) {
+                ScanResult scan = runFolderScan(folder, answer, &stop, [&](const ScanFailure& met) {
                     {
-                        const std::lock_guard<std::mutex> lock(pendingLock);
-                        pending.push_back(met);
+                        const std::lock_guard<std::mutex> lock(handover->lock);
+                        handover->pending.push_back(met);
                     }
-                    QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection);
+                    wake();
                 });
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            done = true;
-            QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection);
-        });
-        // A report box runs its own event loop, which may take the worker's last wake-up: so the
-        // queue is read again until a pass finds it empty, and "done" is read before each pass.
-        waitFor([&] {
-            for (;;) {
-                const bool finished = done.load();
-                if (!reportPending() || finished)
-                    return finished;
-            }
-        });
-        worker.join();
-        m_stopScan = nullptr;
-        if (failure)
-            std::rethrow_exception(failure);
+                const std::lock_guard<std::mutex> lock(handover->lock);
+                handover->scan = std::move(scan);
+            });
     });
-    if (m_closing)
+    work.reset();
+    if (end == WorkEnd::Closed || m_closing)
         return;
+    if (end == WorkEnd::Stopped) {
+        // A stopped scan adds nothing: part of a tree is not what was asked for.
+        s.run(132, [&] { setMousePointer(DefaultPointer); });
+        showStatus(tr("Adding files stopped: no file was added."));
+        return;
+    }
     reportPending();
-    s.run(128, [&] { ListView1->items().addRows(scan.paths); });
+    s.run(128, [&] { ListView1->items().addRows(handover->scan.paths); });
     s.run(132, [&] { setMousePointer(DefaultPointer); });
     if (!leftOut.empty())
         m_platform.showMessage(leftOutMessage(leftOut), applicationTitle());

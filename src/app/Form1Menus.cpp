@@ -150,8 +150,8 @@ QMenu* Form1::createCountMenu()
     QMenu* menu = newMenu(tr("&Count"), "menuCount", this);
     addCommand(menu, "actionStart", tr("&Start Counting"), QKeySequence(Qt::Key_F5),
                &Form1::PushButton2_Click);
-    QAction* stop = addCommand(menu, "actionStop", tr("S&top"), QKeySequence(Qt::Key_Escape), nullptr);
-    stop->setEnabled(false);
+    addCommand(menu, "actionStop", tr("S&top"), QKeySequence(Qt::Key_Escape), &Form1::stopWork)
+        ->setEnabled(false);
     menu->addSeparator();
     auto* modes = new QActionGroup(this);
     QAction* one = addCommand(menu, "actionOption1", tr("Give &One Count For All Files"), {}, nullptr);

@@ -3,6 +3,7 @@
 #include "support/StartedForm.h"
 #include "support/TestFiles.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFile>
 #include <QPushButton>
@@ -123,12 +124,14 @@ private slots:
         QStringList captionsAtReports;
         QList<double> positionsAtReports;
         QList<int> pointersAtReports;
+        QList<bool> startOffered; // the menu's Start; the button would stop the run
         platform.onBox = [&](const FakePlatform::Call& call) {
             if (call.kind == QLatin1String("error")) {
                 captionsAtReports << form->progressCaption();
                 positionsAtReports << form->progressPosition();
                 pointersAtReports << form->mousePointer();
-                form->PushButtons[1]->click();  // a second start while running is ignored
+                form->PushButton2_Click(); // a second start while running is ignored
+                startOffered << form->findChild<QAction*>(QStringLiteral("actionStart"))->isEnabled();
                 form->PushButtons[10]->click(); // so is the file list's Clear List while busy
             }
         };
@@ -144,6 +147,7 @@ private slots:
         QCOMPARE(captionsAtReports, (QStringList{"Processing: missing.txt", "Processing: a"}));
         QCOMPARE(positionsAtReports, (QList<double>{50, 75}));
         QCOMPARE(pointersAtReports, (QList<int>{Form1::BusyPointer, Form1::BusyPointer}));
+        QCOMPARE(startOffered, (QList<bool>{false, false}));
         QCOMPARE(form->ListView1->items().count(), 4);
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
         QCOMPARE(rows(*form), expected);
