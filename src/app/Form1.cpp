@@ -167,6 +167,7 @@ Form1::Form1(Platform& platform, QString programFolder, QWidget* parent)
 {
     setObjectName(QStringLiteral("Form1"));
     m_layoutSave = new QTimer(this);
+    m_layoutSave->setObjectName(QStringLiteral("layoutSave"));
     m_layoutSave->setSingleShot(true);
     m_layoutSave->setInterval(500);
     connect(m_layoutSave, &QTimer::timeout, this, &Form1::saveLayout);

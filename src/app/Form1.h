@@ -252,6 +252,7 @@ private:
     int m_sortColumn = -1;
     bool m_sortDescending = false;
     bool m_restoringLayout = false;
+    bool m_layoutSaveFailed = false;
     bool m_columnsChosen = false; // the user has moved the split between the columns
 
     int m_pointer = DefaultPointer;

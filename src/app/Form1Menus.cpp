@@ -5,6 +5,8 @@
 #include "app/Settings.h"
 #include "common/AppTitle.h"
 #include "common/BuildConfig.h"
+#include "common/ErrorReport.h"
+#include "common/Failure.h"
 #include "output/ResultRows.h"
 
 #include <QAction>
@@ -309,14 +311,27 @@ void Form1::scheduleLayoutSave()
 void Form1::saveLayout()
 {
     m_layoutSave->stop();
+    // Only what changed is written: showing the window is no change. A write that fails is
+    // reported once a session (the layout changes often), and never while closing.
+    Statements s(m_platform, formLocation("saveLayout"));
+    const auto keep = [&](Settings::Key key, const QString& value) {
+        try {
+            if (Settings::read(key) != value)
+                Settings::write(key, value);
+        } catch (const Failure& failure) {
+            if (!m_layoutSaveFailed && !m_closing)
+                s.report(100, failure.description());
+            m_layoutSaveFailed = true;
+        }
+    };
     const auto text = [](const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); };
-    Settings::write(Settings::Key::WindowGeometry, text(saveGeometry()));
+    keep(Settings::Key::WindowGeometry, text(saveGeometry()));
     if (m_columnsChosen)
-        Settings::write(Settings::Key::ColumnSplitter, text(m_columns->saveState()));
-    Settings::write(Settings::Key::ListSplitter, text(m_listSplit->saveState()));
-    Settings::write(Settings::Key::ListView1Columns, ListView1->columnWidthsText());
-    Settings::write(Settings::Key::ListView2Columns, ListView2->columnWidthsText());
-    Settings::write(Settings::Key::ListView3Columns, ListView3->columnWidthsText());
+        keep(Settings::Key::ColumnSplitter, text(m_columns->saveState()));
+    keep(Settings::Key::ListSplitter, text(m_listSplit->saveState()));
+    keep(Settings::Key::ListView1Columns, ListView1->columnWidthsText());
+    keep(Settings::Key::ListView2Columns, ListView2->columnWidthsText());
+    keep(Settings::Key::ListView3Columns, ListView3->columnWidthsText());
 }
 
 } // namespace tallyfold

@@ -25,6 +25,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
@@ -580,6 +581,26 @@ private slots:
         QCOMPARE(form->findChild<QSplitter*>(QStringLiteral("ColumnSplitter"))->sizes(), split);
         QCOMPARE(form->ListView3->header()->sectionSize(1), 120);
         QCOMPARE(form->ListView3->items().columnHeaderWidth(2), 1800);
+    }
+
+    void aLayoutThatCannotBeKeptIsReportedOnce()
+    {
+        QVERIFY(QDir().mkpath(m_env->settingsFile())); // a folder where the file would be
+        FakePlatform platform;
+        auto form = start(platform);
+        const qsizetype atStart = platform.errorReports().size(); // start-up's own writes
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->resize(form->size() + QSize(100, 100));
+        QTRY_COMPARE(platform.errorReports().size(), atStart + 1);
+        QVERIFY(platform.errorReports().last().startsWith(
+            QStringLiteral("Is a directory\r\nin Kestrune2021/08/31.Form1.saveLayout at line 100\r\r")));
+        auto* save = form->findChild<QTimer*>(QStringLiteral("layoutSave"));
+        QVERIFY(save && !save->isActive());
+        form->resize(form->size() + QSize(100, 100));
+        QVERIFY(save->isActive());
+        QTRY_VERIFY(!save->isActive()); // the second save has come and gone without a word
+        QCOMPARE(platform.errorReports().size(), atStart + 1);
     }
 
     void tabFollowsTheLayout()
