@@ -67,24 +67,22 @@ void Form1::PushButton2_Click()
         steps.onCounts = [&](std::size_t file, const std::vector<std::uint64_t>& counts) {
             numbers->recordCounts(file, counts);
             s.run(file == kAllFiles ? 172 : 134, [&] {
-                QStringList texts, countTexts;
-                texts.reserve(entryTexts.size());
-                countTexts.reserve(entryTexts.size());
-                for (qsizetype j = 0; j < entryTexts.size(); ++j) {
-                    // Read for every row (128): a click during the run changes the rows after it.
-                    const bool withFileName = file != kAllFiles && Check1->checkState() == Qt::Checked;
-                    texts << (file == kAllFiles
-                                  ? entryTexts[j]
-                                  : resultRowText(files[qsizetype(file)], entryTexts[j], withFileName));
-                    countTexts << QString::number(counts[size_t(j)]);
-                }
-                ListView3->items().addRows(texts, countTexts);
+                // Check1 is read for every row (128): a click during the run changes the rows
+                // after it. A row's text is its entry, after the file name and " - " where Check1
+                // says so; the list keeps these pieces rather than millions of joined copies.
+                std::vector<char> withFileName(size_t(entryTexts.size()));
+                for (char& with : withFileName)
+                    with = file != kAllFiles && Check1->checkState() == Qt::Checked;
+                const QString head =
+                    file == kAllFiles ? QString() : resultRowText(files[qsizetype(file)], QString(), true);
+                ListView3->items().addCountRows(head, entryTexts, withFileName, counts);
             });
         };
         const bool finished = takeRunRows(run, separate, steps);
         work.reset();
         if (m_closing)
             return;
+        ListView3->items().showPendingRows();
         if (finished)
             m_lastRun = std::move(numbers);
         s.run(176, [&] { setMousePointer(DefaultPointer); });

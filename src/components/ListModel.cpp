@@ -7,51 +7,205 @@
 
 namespace tallyfold {
 
+QString ListRows::cell(std::size_t row, std::size_t column) const
+{
+    if (row >= m_rows.size())
+        return {};
+    if (column == 0)
+        return text(row);
+    if (column == 1 && m_rows[row].count != kNoCount)
+        return QString::number(m_rows[row].count);
+    if (column > m_subItems.size() || row >= m_subItems[column - 1].size())
+        return {};
+    return m_subItems[column - 1][row];
+}
+
+QString ListRows::text(std::size_t row) const
+{
+    const Row& r = m_rows[row];
+    if (r.head == kNoText)
+        return m_texts[r.tail];
+    return m_texts[r.head] + m_texts[r.tail];
+}
+
+ListRows::TextKey ListRows::keep(const QString& text)
+{
+    m_texts.push_back(text);
+    return TextKey(m_texts.size() - 1);
+}
+
+void ListRows::append(const QString& text)
+{
+    m_rows.push_back({kNoText, keep(text), kNoCount});
+}
+
+void ListRows::appendCounted(const QString& head, const QStringList& tails, const std::vector<char>& withHead,
+                             const std::vector<std::uint64_t>& counts)
+{
+    // The same shared data as last time (kept alive by m_keptTails, so never another list's
+    // at the same address): its texts are stored already.
+    if (m_keptTailsKey == kNoText || m_keptTails.constData() != tails.constData() ||
+        m_keptTails.size() != tails.size()) {
+        m_keptTailsKey = TextKey(m_texts.size());
+        m_texts.insert(m_texts.end(), tails.begin(), tails.end());
+        m_keptTails = tails;
+    }
+    const bool anyHead = std::find(withHead.begin(), withHead.end(), 1) != withHead.end();
+    const TextKey headKey = anyHead ? keep(head) : kNoText;
+    for (std::size_t j = 0; j < std::size_t(tails.size()); ++j)
+        m_rows.push_back({withHead[j] ? headKey : kNoText, TextKey(m_keptTailsKey + j), counts[j]});
+}
+
+void ListRows::setSubItem(std::size_t row, std::size_t column, const QString& value)
+{
+    if (column == 1)
+        m_rows[row].count = kNoCount;
+    if (m_subItems.size() < column)
+        m_subItems.resize(column);
+    auto& cells = m_subItems[column - 1];
+    if (cells.size() <= row)
+        cells.resize(m_rows.size());
+    cells[row] = value;
+}
+
+void ListRows::clear()
+{
+    *this = ListRows();
+}
+
+void ListRows::erase(std::size_t first, std::size_t last)
+{
+    m_rows.erase(m_rows.begin() + std::ptrdiff_t(first), m_rows.begin() + std::ptrdiff_t(last + 1));
+    for (auto& cells : m_subItems) {
+        const std::size_t end = std::min(cells.size(), last + 1);
+        if (first < end)
+            cells.erase(cells.begin() + std::ptrdiff_t(first), cells.begin() + std::ptrdiff_t(end));
+    }
+}
+
+void ListRows::keep(const std::vector<char>& gone)
+{
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < m_rows.size(); ++r)
+        if (!gone[r])
+            m_rows[kept++] = m_rows[r];
+    m_rows.resize(kept);
+    for (auto& cells : m_subItems) {
+        kept = 0;
+        for (std::size_t r = 0; r < cells.size(); ++r)
+            if (!gone[r])
+                cells[kept++] = std::move(cells[r]);
+        cells.resize(kept);
+    }
+}
+
+void ListRows::reorder(const std::vector<int>& order)
+{
+    std::deque<Row> rows;
+    for (const int from : order)
+        rows.push_back(m_rows[std::size_t(from)]);
+    m_rows.swap(rows);
+    for (auto& cells : m_subItems) {
+        if (cells.empty())
+            continue;
+        cells.resize(m_rows.size());
+        std::vector<QString> moved(cells.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            moved[i] = std::move(cells[std::size_t(order[i])]);
+        cells.swap(moved);
+    }
+}
+
 QString RowTable::cell(int row, int column) const
 {
-    if (column < 0 || size_t(column) >= columns.size() || size_t(row) >= columns[size_t(column)].size())
+    if (row < 0 || column < 0)
+        return {};
+    if (store)
+        return row < rowCount() ? store->cell(size_t(row), size_t(column)) : QString();
+    if (size_t(column) >= columns.size() || size_t(row) >= columns[size_t(column)].size())
         return {};
     return columns[size_t(column)][size_t(row)];
 }
 
 ListModel::ListModel(bool checkBoxes, QObject* parent) : QAbstractTableModel(parent), m_checkBoxes(checkBoxes)
 {
+    m_showTimer.setSingleShot(true);
+    connect(&m_showTimer, &QTimer::timeout, this, &ListModel::showPendingRows);
+}
+
+ListRows& ListModel::rows()
+{
+    if (m_rows.use_count() > 1)
+        m_rows = std::make_shared<ListRows>(*m_rows);
+    return *m_rows;
+}
+
+void ListModel::showPendingRows()
+{
+    m_showTimer.stop();
+    if (m_shown < count()) {
+        beginInsertRows({}, m_shown, count() - 1);
+        m_shown = count();
+        endInsertRows();
+    }
+    m_sinceShown.start();
+}
+
+void ListModel::appended()
+{
+    if (m_showTimer.isActive())
+        return; // the rows go with those already waiting
+    const qint64 wait =
+        m_shown < kShowAtOnceRows || !m_sinceShown.isValid() ? 0 : m_showInterval - m_sinceShown.elapsed();
+    if (wait <= 0)
+        showPendingRows();
+    else
+        m_showTimer.start(int(std::min<qint64>(wait, 60000)));
 }
 
 int ListModel::add(const QString& text)
 {
-    const int row = count();
-    beginInsertRows({}, row, row);
-    m_rows.columns[0].push_back(text);
-    m_rows.ticks.push_back(0);
-    endInsertRows();
-    return row + 1;
+    rows().append(text);
+    m_ticks.push_back(0);
+    appended();
+    return count();
 }
 
 void ListModel::addRows(const QStringList& texts, const QStringList& firstSubItems)
 {
     if (texts.isEmpty())
         return;
-    const int first = count();
-    beginInsertRows({}, first, first + int(texts.size()) - 1);
-    auto& columns = m_rows.columns;
-    columns[0].insert(columns[0].end(), texts.begin(), texts.end());
-    if (!firstSubItems.isEmpty()) {
-        if (columns.size() < 2)
-            columns.resize(2);
-        columns[1].resize(size_t(first));
-        columns[1].insert(columns[1].end(), firstSubItems.begin(), firstSubItems.end());
-    }
-    m_rows.ticks.resize(m_rows.ticks.size() + size_t(texts.size()), 0);
-    endInsertRows();
+    ListRows& store = rows();
+    const std::size_t first = store.size();
+    for (const QString& text : texts)
+        store.append(text);
+    for (qsizetype j = 0; j < firstSubItems.size() && j < texts.size(); ++j)
+        store.setSubItem(first + std::size_t(j), 1, firstSubItems[j]);
+    m_ticks.resize(m_ticks.size() + size_t(texts.size()), 0);
+    appended();
+}
+
+void ListModel::addCountRows(const QString& head, const QStringList& entries,
+                             const std::vector<char>& withHead, const std::vector<std::uint64_t>& counts)
+{
+    if (entries.isEmpty())
+        return;
+    rows().appendCounted(head, entries, withHead, counts);
+    m_ticks.resize(m_ticks.size() + size_t(entries.size()), 0);
+    appended();
 }
 
 void ListModel::clear()
 {
     beginResetModel();
-    m_rows.columns.assign(1, {});
-    m_rows.ticks.clear();
+    m_showTimer.stop();
+    if (m_rows.use_count() > 1)
+        m_rows = std::make_shared<ListRows>();
+    else
+        m_rows->clear();
+    std::vector<char>().swap(m_ticks);
     m_ticked = 0;
+    m_shown = 0;
     endResetModel();
 }
 
@@ -63,6 +217,7 @@ void ListModel::removeRows(std::vector<int> rows)
                rows.end());
     if (rows.empty())
         return;
+    showPendingRows(); // the views then know every row whose index they are told of
     // Runs of neighbouring rows go in one step each, from the last, so the view keeps its place;
     // a scattered choice from a long list is cheaper as one pass and a reset.
     std::vector<std::pair<int, int>> runs; // first, last
@@ -72,21 +227,19 @@ void ListModel::removeRows(std::vector<int> rows)
         else
             runs.emplace_back(r, r);
     }
-    const auto eraseRun = [&](int first, int last) {
-        for (auto& column : m_rows.columns) {
-            const int end = std::min(int(column.size()), last + 1);
-            if (first < end)
-                column.erase(column.begin() + first, column.begin() + end);
-        }
+    ListRows& store = this->rows();
+    const auto eraseTicks = [&](int first, int last) {
         for (int r = first; r <= last; ++r)
-            m_ticked -= m_rows.ticks[size_t(r)] ? 1 : 0;
-        m_rows.ticks.erase(m_rows.ticks.begin() + first, m_rows.ticks.begin() + last + 1);
+            m_ticked -= m_ticks[size_t(r)] ? 1 : 0;
+        m_ticks.erase(m_ticks.begin() + first, m_ticks.begin() + last + 1);
     };
     constexpr std::size_t kRunsOneByOne = 64;
     if (runs.size() <= kRunsOneByOne) {
         for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
             beginRemoveRows({}, run->first, run->second);
-            eraseRun(run->first, run->second);
+            store.erase(size_t(run->first), size_t(run->second));
+            eraseTicks(run->first, run->second);
+            m_shown = count();
             endRemoveRows();
         }
         return;
@@ -95,51 +248,40 @@ void ListModel::removeRows(std::vector<int> rows)
     std::vector<char> gone(size_t(count()), 0);
     for (const int r : rows)
         gone[size_t(r)] = 1;
-    for (auto& column : m_rows.columns) {
-        size_t kept = 0;
-        for (size_t r = 0; r < column.size(); ++r)
-            if (!gone[r])
-                column[kept++] = std::move(column[r]);
-        column.resize(kept);
-    }
+    store.keep(gone);
     size_t kept = 0;
-    for (size_t r = 0; r < m_rows.ticks.size(); ++r)
+    for (size_t r = 0; r < m_ticks.size(); ++r)
         if (!gone[r])
-            m_rows.ticks[kept++] = m_rows.ticks[r];
-    m_rows.ticks.resize(kept);
-    m_ticked = int(std::count(m_rows.ticks.begin(), m_rows.ticks.end(), 1));
+            m_ticks[kept++] = m_ticks[r];
+    m_ticks.resize(kept);
+    m_ticked = int(std::count(m_ticks.begin(), m_ticks.end(), 1));
+    m_shown = count();
     endResetModel();
 }
 
 void ListModel::setTicks(const std::vector<char>& ticks)
 {
-    if (!m_checkBoxes || ticks.size() != m_rows.ticks.size())
+    if (!m_checkBoxes || ticks.size() != m_ticks.size())
         return;
     for (size_t r = 0; r < ticks.size(); ++r)
-        m_rows.ticks[r] = ticks[r] ? 1 : 0;
-    m_ticked = int(std::count(m_rows.ticks.begin(), m_rows.ticks.end(), 1));
-    if (count() > 0)
-        emit dataChanged(index(0, 0), index(count() - 1, 0), {Qt::CheckStateRole});
+        m_ticks[r] = ticks[r] ? 1 : 0;
+    m_ticked = int(std::count(m_ticks.begin(), m_ticks.end(), 1));
+    if (m_shown > 0)
+        emit dataChanged(index(0, 0), index(m_shown - 1, 0), {Qt::CheckStateRole});
 }
 
 void ListModel::reorder(const std::vector<int>& order)
 {
-    if (order.size() != m_rows.ticks.size())
+    if (order.size() != m_ticks.size())
         return;
     beginResetModel();
-    for (auto& column : m_rows.columns) {
-        if (column.empty())
-            continue;
-        column.resize(m_rows.ticks.size());
-        std::vector<QString> moved(column.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            moved[i] = std::move(column[size_t(order[i])]);
-        column.swap(moved);
-    }
+    rows().reorder(order);
     std::vector<char> ticks(order.size());
     for (size_t i = 0; i < order.size(); ++i)
-        ticks[i] = m_rows.ticks[size_t(order[i])];
-    m_rows.ticks.swap(ticks);
+        ticks[i] = m_ticks[size_t(order[i])];
+    m_ticks.swap(ticks);
+    m_showTimer.stop();
+    m_shown = count();
     endResetModel();
 }
 
@@ -158,7 +300,7 @@ void ListModel::checkColumn(int k) const
 QString ListModel::text(int i) const
 {
     checkRow(i);
-    return m_rows.columns[0][size_t(i - 1)];
+    return m_rows->text(size_t(i - 1));
 }
 
 QString ListModel::subItem(int i, int k) const
@@ -166,7 +308,7 @@ QString ListModel::subItem(int i, int k) const
     checkRow(i);
     if (k < 1)
         throw Failure(QStringLiteral("Invalid property value"));
-    return m_rows.cell(i - 1, k);
+    return m_rows->cell(size_t(i - 1), size_t(k));
 }
 
 void ListModel::setSubItem(int i, int k, const QString& value)
@@ -174,32 +316,33 @@ void ListModel::setSubItem(int i, int k, const QString& value)
     checkRow(i);
     if (k < 1)
         throw Failure(QStringLiteral("Invalid property value"));
-    if (m_rows.columns.size() <= size_t(k))
-        m_rows.columns.resize(size_t(k) + 1);
-    auto& column = m_rows.columns[size_t(k)];
-    if (column.size() < size_t(count()))
-        column.resize(size_t(count()));
-    column[size_t(i - 1)] = value;
-    const QModelIndex changed = index(i - 1, k);
-    emit dataChanged(changed, changed);
+    rows().setSubItem(size_t(i - 1), size_t(k), value);
+    if (i - 1 < m_shown) {
+        const QModelIndex changed = index(i - 1, k);
+        emit dataChanged(changed, changed);
+    }
 }
 
 bool ListModel::checked(int i) const
 {
     checkRow(i);
-    return m_rows.ticks[size_t(i - 1)] != 0;
+    return m_ticks[size_t(i - 1)] != 0;
 }
 
 QStringList ListModel::texts() const
 {
-    return QStringList(m_rows.columns[0].begin(), m_rows.columns[0].end());
+    QStringList all;
+    all.reserve(count());
+    for (std::size_t i = 0; i < m_rows->size(); ++i)
+        all << m_rows->text(i);
+    return all;
 }
 
 void ListModel::addColumnHeader(const QString& text)
 {
     const int column = columnHeaderCount();
     beginInsertColumns({}, column, column);
-    m_rows.headers << text;
+    m_headers << text;
     m_widths.push_back(0);
     endInsertColumns();
 }
@@ -207,7 +350,7 @@ void ListModel::addColumnHeader(const QString& text)
 QString ListModel::columnHeaderText(int k) const
 {
     checkColumn(k);
-    return m_rows.headers[k - 1];
+    return m_headers[k - 1];
 }
 
 void ListModel::setColumnHeaderWidth(int k, int twips)
@@ -225,7 +368,7 @@ int ListModel::columnHeaderWidth(int k) const
 
 int ListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : count();
+    return parent.isValid() ? 0 : m_shown;
 }
 
 int ListModel::columnCount(const QModelIndex& parent) const
@@ -238,9 +381,9 @@ QVariant ListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid())
         return {};
     if (role == Qt::DisplayRole) // a file name's bytes that are not UTF-8 show as U+FFFD
-        return pathForDisplay(m_rows.cell(index.row(), index.column()));
+        return pathForDisplay(m_rows->cell(size_t(index.row()), size_t(index.column())));
     if (role == Qt::CheckStateRole && m_checkBoxes && index.column() == 0)
-        return m_rows.ticks[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
+        return m_ticks[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
     return {};
 }
 
@@ -250,8 +393,8 @@ bool ListModel::setData(const QModelIndex& index, const QVariant& value, int rol
     if (!index.isValid() || role != Qt::CheckStateRole || !m_checkBoxes || index.column() != 0)
         return false;
     const char tick = value.value<Qt::CheckState>() == Qt::Checked ? 1 : 0;
-    m_ticked += tick - m_rows.ticks[size_t(index.row())];
-    m_rows.ticks[size_t(index.row())] = tick;
+    m_ticked += tick - m_ticks[size_t(index.row())];
+    m_ticks[size_t(index.row())] = tick;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }
@@ -260,7 +403,7 @@ QVariant ListModel::headerData(int section, Qt::Orientation orientation, int rol
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < columnHeaderCount())
-        return m_rows.headers[section];
+        return m_headers[section];
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "components/ListView.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 
 namespace tallyfold {
@@ -79,6 +80,17 @@ void ListView::setColumnWidthsText(const QString& text)
     }
     for (size_t k = 0; k < widths.size(); ++k)
         m_model->setColumnHeaderWidth(int(k) + 1, widths[k]);
+}
+
+void ListView::doItemsLayout()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTreeView::doItemsLayout();
+    // A tree view lays out all its rows again after every insertion: with new rows shown at
+    // most every eight layouts' time, a list that grows by millions spends at most about an
+    // eighth of its time on layouts.
+    m_model->setShowInterval(8 * timer.elapsed());
 }
 
 } // namespace tallyfold

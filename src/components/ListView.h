@@ -41,6 +41,9 @@ public:
     QString columnWidthsText() const;
     void setColumnWidthsText(const QString& text);
 
+    // Lays out every row, as each insertion makes the view do, and times it for the model.
+    void doItemsLayout() override;
+
 signals:
     void columnsResizedByUser();
 

@@ -95,7 +95,8 @@ RowTable rowsOnly(const RowTable& rows, const std::vector<int>& chosen)
 {
     RowTable out;
     out.headers = rows.headers;
-    out.columns.resize(std::max<size_t>(1, rows.columns.size()));
+    // A list's snapshot keeps its cells in its store, not in columns: every header's column.
+    out.columns.resize(std::max<size_t>({1, rows.columns.size(), size_t(rows.columnCount())}));
     for (const int r : chosen) {
         if (r < 0 || r >= rows.rowCount())
             continue;

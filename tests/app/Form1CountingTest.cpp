@@ -1,4 +1,5 @@
 #include "app/Form1.h"
+#include "output/ColumnText.h"
 #include "support/FakePlatform.h"
 #include "support/StartedForm.h"
 #include "support/TestFiles.h"
@@ -224,6 +225,42 @@ private slots:
         form->PushButtons[1]->click();
         QCOMPARE(rows(*form), (QStringList{"aa=3", "aa=3", "=12", QStringLiteral("caf\u00E9=1"),
                                            QStringLiteral("caf\u4E2D=0"), "\r\n=1"}));
+    }
+    void aLongRunsRowsReachTheViewAndTheClipboardAsTheirTexts()
+    {
+        // Past the length at which a list shows new rows to its view together.
+        QStringList entries;
+        for (int j = 0; j < 6000; ++j)
+            entries << QStringLiteral("e%1").arg(j);
+        FakePlatform platform;
+        auto form = start(platform);
+        form->Option2->click();
+        form->Check1->setChecked(true);
+        fill(*form, {m_one, m_two}, entries);
+        form->PushButtons[1]->click();
+
+        ListModel& results = form->ListView3->items();
+        QCOMPARE(results.count(), 12000);
+        QCOMPARE(results.rowCount(), results.count()); // the view knows every row when "Done." shows
+        QCOMPARE(results.text(6001), m_two + QStringLiteral(" - e0"));
+        QCOMPARE(results.data(results.index(11999, 0), Qt::DisplayRole).toString(),
+                 m_two + QStringLiteral(" - e5999"));
+        RowTable expected;
+        expected.headers = QStringList{QStringLiteral("Results"), QStringLiteral("Count")};
+        expected.columns.resize(2);
+        for (const QString& file : {m_one, m_two}) {
+            for (const QString& entry : entries) {
+                expected.columns[0].push_back(file + QStringLiteral(" - ") + entry);
+                expected.columns[1].push_back(QStringLiteral("0"));
+                expected.ticks.push_back(0);
+            }
+        }
+        for (int r = 0; r < results.count(); r += 7) {
+            results.setData(results.index(r, 0), Qt::Checked, Qt::CheckStateRole);
+            expected.ticks[size_t(r)] = 1;
+        }
+        form->PushButtons[8]->click(); // Copy Results To Clipboard
+        QCOMPARE(platform.clipboard, alignedText(expected, false));
     }
 };
 
