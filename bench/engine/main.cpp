@@ -1,6 +1,8 @@
-// Throughput and peak memory of the counting run on generated English-like text.
+// Throughput and peak memory of the counting run on generated English-like text, the engine's
+// rate on the text already in memory, and tallyfold-count's on the same file and entries.
 // Usage: bench_engine [megabytes = 200] [folder for the text file = temp folder] [keep]
 #include "counting/CountRun.h"
+#include "counting/EngineInternal.h"
 #include "counting/EntrySet.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <string>
@@ -16,8 +19,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace tallyfold;
 
@@ -80,6 +88,65 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The engine alone: the text in memory, cut in one part per thread, each counted by its own
+// Counter in 1 MiB pieces as a run feeds them. Wall and CPU seconds.
+std::pair<double, double> countInMemory(const EntrySet& set, const std::string& text, unsigned threads)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
+    std::vector<std::thread> workers;
+    std::vector<std::vector<std::uint64_t>> counts(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const std::size_t from = text.size() * t / threads, to = text.size() * (t + 1) / threads;
+            Counter counter(set);
+            for (std::size_t at = from; at < to; at += std::size_t(1) << 20) {
+                const std::size_t warm = std::min(set.overlap(), at);
+                const std::size_t end = std::min(to, at + (std::size_t(1) << 20));
+                counter.feed(text.data() + at - warm, end - at + warm, warm);
+            }
+            counts[t].assign(set.patternCount(), 0);
+            counter.flushInto(counts[t]);
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            cpuSeconds() - cpuStart};
+}
+
+// A program's wall and CPU seconds, its standard output thrown away; {-1, -1} when it fails.
+std::pair<double, double> timeProgram(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (!started || wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {-1, -1};
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
+}
+
+template <typename F> std::pair<double, double> medianOf(int runs, F measure)
+{
+    std::vector<std::pair<double, double>> all;
+    for (int r = 0; r < runs; ++r)
+        all.push_back(measure());
+    std::sort(all.begin(), all.end());
+    return all[all.size() / 2];
 }
 
 long peakRssMiB()
@@ -148,6 +215,79 @@ int main(int argc, char** argv)
                         static_cast<unsigned long long>(matches), states, peakRssMiB(), versus);
         }
     }
+    // tallyfold-count against the engine on the same text and entries: what reading, compiling
+    // and the program around the engine cost. The engine's rate is the better of the text
+    // counted in memory and a run over the cached file in this process; tallyfold-count counts
+    // the file, and the same text cut into 100 files. One count, all cores.
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::filesystem::path pieces = path + ".pieces";
+    std::filesystem::create_directories(pieces);
+    std::vector<std::string> pieceArgs;
+    for (std::size_t k = 0, from = 0; k < 100; ++k) {
+        const std::size_t to = text.size() * (k + 1) / 100;
+        const std::string piece = (pieces / ("p" + std::to_string(k))).string();
+        std::ofstream(piece, std::ios::binary).write(text.data() + from, std::streamsize(to - from));
+        pieceArgs.push_back(piece);
+        from = to;
+    }
+    char self[4096];
+    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[std::max<ssize_t>(selfLength, 0)] = 0;
+    const std::string counter =
+        std::string(self).substr(0, std::string(self).rfind('/')) + "/tallyfold-count";
+    const bool haveCounter = access(counter.c_str(), X_OK) == 0;
+    std::printf("\nMB/s (MB per CPU second), medians of 3%s\n",
+                haveCounter ? "" : "; tallyfold-count not built");
+    std::printf("%-14s %-13s %-13s %-13s %-13s %s\n", "entries", "in memory", "run on file", "count 1 file",
+                "count 100", "count / engine");
+    const double mb = double(text.size()) / 1e6;
+    const auto rate = [&](std::pair<double, double> t) {
+        char cell[32];
+        std::snprintf(cell, sizeof cell, "%.0f (%.0f)", mb / t.first, mb / t.second);
+        return std::string(cell);
+    };
+    for (const Set& set : sets) {
+        std::vector<Entry> entries;
+        std::string list;
+        for (std::size_t k = 0; k < set.count; ++k) {
+            entries.push_back(Entry{words[k], true});
+            list += (k ? "\n" : "") + words[k];
+        }
+        const std::string listPath = path + ".entries";
+        std::ofstream(listPath, std::ios::binary) << list;
+        const EntrySet compiled(entries);
+        const auto memory = medianOf(3, [&] { return countInMemory(compiled, text, cores); });
+        const auto onFile = medianOf(3, [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = cpuSeconds();
+            CountRun run({path}, entries, RunOptions{false, cores, false});
+            run.totals();
+            return std::make_pair(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                cpuSeconds() - cpuStart);
+        });
+        const double engine = std::min(memory.first, onFile.first);
+        std::printf("%-14s %-13s %-13s", set.name, rate(memory).c_str(), rate(onFile).c_str());
+        if (haveCounter) {
+            std::vector<std::string> many{counter, "-f", listPath};
+            many.insert(many.end(), pieceArgs.begin(), pieceArgs.end());
+            const auto one = medianOf(3, [&] { return timeProgram({counter, "-f", listPath, path}); });
+            const auto hundred = medianOf(3, [&] { return timeProgram(many); });
+            const double ratio = engine / std::max(one.first, hundred.first);
+            std::printf(" %-13s %-13s %.2f", rate(one).c_str(), rate(hundred).c_str(), ratio);
+            if (set.count == 1000)
+                std::printf(" (at least 0.90) %s", ratio >= 0.9 ? "met" : "MISSED");
+        }
+        std::filesystem::remove(listPath);
+        std::printf("\n");
+    }
+    std::printf("count / engine: the engine's time over tallyfold-count's slower layout\n");
+    std::filesystem::remove_all(pieces);
+
     if (argc > 3 && std::string(argv[3]) == "keep")
         std::printf("text kept in %s\n", path.c_str());
     else

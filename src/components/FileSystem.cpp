@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <random>
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,9 +51,10 @@ InputFile InputFile::standardInput()
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : m_fd(other.m_fd), m_owned(other.m_owned), m_size(other.m_size)
+    : m_fd(other.m_fd), m_owned(other.m_owned), m_size(other.m_size), m_shrank(std::move(other.m_shrank))
 {
     other.m_fd = -1;
+    other.m_shrank = std::make_unique<std::atomic<bool>>(false);
 }
 
 InputFile::~InputFile()
@@ -92,6 +95,118 @@ std::size_t InputFile::readAt(std::uint64_t offset, char* buffer, std::size_t n)
         done += std::size_t(got);
     }
     return done;
+}
+
+namespace {
+
+// The mappings in use, for the SIGBUS handler: a fixed table behind a spin lock, which a signal
+// handler may take (the thread that faults never holds it: it is held only around the table).
+struct MappedRegion
+{
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0; // page-aligned
+    std::atomic<bool>* shrank = nullptr;
+};
+constexpr std::size_t kMostRegions = 1024;
+MappedRegion g_regions[kMostRegions];
+std::atomic_flag g_regionsLock = ATOMIC_FLAG_INIT;
+std::uintptr_t g_pageSize = 4096;
+struct sigaction g_previousBusAction;
+
+class RegionsLocked
+{
+public:
+    RegionsLocked()
+    {
+        while (g_regionsLock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~RegionsLocked() { g_regionsLock.clear(std::memory_order_release); }
+    RegionsLocked(const RegionsLocked&) = delete;
+    RegionsLocked& operator=(const RegionsLocked&) = delete;
+};
+
+// A page of one of our mappings that its file no longer holds: zeros in place of it and of the
+// rest of the mapping (one call, and no further faults), and the file marked as shrunk. Any
+// other SIGBUS goes where it went before.
+void onBusError(int signal, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    bool mended = false;
+    {
+        RegionsLocked locked;
+        for (MappedRegion& region : g_regions) {
+            if (at < region.begin || at >= region.end)
+                continue;
+            region.shrank->store(true);
+            const std::uintptr_t page = at & ~(g_pageSize - 1);
+            mended = ::mmap(reinterpret_cast<void*>(page), region.end - page, PROT_READ,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+            break;
+        }
+    }
+    errno = savedErrno;
+    if (mended)
+        return;
+    if (g_previousBusAction.sa_flags & SA_SIGINFO) {
+        g_previousBusAction.sa_sigaction(signal, info, context);
+    } else if (g_previousBusAction.sa_handler != SIG_DFL && g_previousBusAction.sa_handler != SIG_IGN) {
+        g_previousBusAction.sa_handler(signal);
+    } else {
+        // The fault comes back as the handler returns and takes its default course.
+        ::sigaction(SIGBUS, &g_previousBusAction, nullptr);
+    }
+}
+
+void installBusHandler()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        g_pageSize = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        struct sigaction action
+        {
+        };
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &g_previousBusAction);
+    });
+}
+
+} // namespace
+
+MappedBytes::MappedBytes(InputFile& file, std::uint64_t offset, std::size_t length) : m_length(length)
+{
+    installBusHandler();
+    const std::uint64_t start = offset & ~std::uint64_t(g_pageSize - 1);
+    const std::size_t lead = std::size_t(offset - start);
+    m_mapLength = (lead + length + g_pageSize - 1) & ~std::size_t(g_pageSize - 1);
+    if (m_mapLength == 0)
+        throw FsError(EINVAL);
+    m_base = ::mmap(nullptr, m_mapLength, PROT_READ, MAP_PRIVATE, file.m_fd, off_t(start));
+    if (m_base == MAP_FAILED)
+        throw FsError(errno);
+    m_data = static_cast<const char*>(m_base) + lead;
+    ::madvise(m_base, m_mapLength, MADV_SEQUENTIAL);
+    RegionsLocked locked;
+    for (m_slot = 0; m_slot < kMostRegions && g_regions[m_slot].begin != 0; ++m_slot) {
+    }
+    if (m_slot == kMostRegions) {
+        ::munmap(m_base, m_mapLength);
+        throw FsError(ENOMEM);
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(m_base);
+    g_regions[m_slot] = MappedRegion{begin, begin + m_mapLength, file.m_shrank.get()};
+}
+
+MappedBytes::~MappedBytes()
+{
+    {
+        RegionsLocked locked;
+        g_regions[m_slot] = MappedRegion{};
+    }
+    ::munmap(m_base, m_mapLength);
 }
 
 std::string readWholeFile(const std::string& path)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,12 +45,43 @@ public:
     std::size_t read(char* buffer, std::size_t n);
     // Bytes at an offset, for readers that split a large file; fewer than n only at the end.
     std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t n);
+    // True once a mapping of this file (MappedBytes) met a page the file no longer holds: it
+    // shrank while mapped, and what was read through the mapping since is not its text.
+    bool shrank() const { return m_shrank->load(); }
 
 private:
+    friend class MappedBytes;
     InputFile(int fd, bool owned);
     int m_fd = -1;
     bool m_owned = true;
     std::int64_t m_size = -1;
+    // Set by the SIGBUS handler; on the heap, so that it stays where the handler knows it.
+    std::unique_ptr<std::atomic<bool>> m_shrank = std::make_unique<std::atomic<bool>>(false);
+};
+
+// Part of a regular file mapped in place for reading, which spares the copy a read makes. A file
+// may shrink while mapped, and reading a page it no longer holds raises SIGBUS: the pages from
+// there to the mapping's end then read as zeros instead, and the file's shrank() tells it, so
+// the program goes on and the reader can read the file again the ordinary way. Sequential
+// read-ahead is asked for.
+class MappedBytes
+{
+public:
+    // Bytes [offset, offset + length) of file. Throws FsError when the system refuses.
+    MappedBytes(InputFile& file, std::uint64_t offset, std::size_t length);
+    ~MappedBytes();
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+
+    const char* data() const { return m_data; } // the byte at offset
+    std::size_t size() const { return m_length; }
+
+private:
+    void* m_base = nullptr;
+    std::size_t m_mapLength = 0;
+    const char* m_data = nullptr;
+    std::size_t m_length = 0;
+    std::size_t m_slot = 0;
 };
 
 // Every byte of a file (for small files such as list files).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tallyfold {
@@ -34,6 +35,7 @@ struct Task
     std::uint64_t start = 0;
     std::uint64_t end = kToEnd;
     bool last = true;
+    bool mayMap = true; // false when reading a file again that shrank while mapped
 };
 
 struct Slot
@@ -84,6 +86,9 @@ struct CountRun::State
     // next segment's.
     std::deque<Task> segmented;
     std::uint64_t segmentSize = 0;
+    std::uint64_t tailSegment = 0; // the smallest segment, for the run's last bytes
+    // Files that shrank while mapped, to be read again from the start the ordinary way.
+    std::deque<Task> again;
 
     // One-count mode: files are joined in order once they are ready.
     std::size_t nextJoin = 0;
@@ -107,6 +112,11 @@ struct CountRun::State
     bool nextTask(Task& task, std::unique_lock<std::mutex>& lock, Seat& seat, int& wakes);
     void nextSegment(Task& task);
     bool runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out, Seat& seat);
+    bool countMapped(const Task& task, Counter& counter, std::uint64_t& pos, std::size_t& carry, char* buf,
+                     Slot& out);
+    void readAgain(std::size_t i, const Task& task);
+    // The file of a task that may map it shrank while mapped: what its tasks count is dropped.
+    static bool shrankWhileMapped(const Task& task) { return task.mayMap && task.input->shrank(); }
     bool finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held, int& wakes);
     void fail(std::size_t i, const std::string& error, int& wakes);
     void complete(std::size_t i, int& wakes);
@@ -142,6 +152,8 @@ void CountRun::State::build()
         // Segments must hold a whole head and tail of overlap() bytes.
         segmentSize = std::max<std::uint64_t>(std::max<std::uint64_t>(options.tuning.segmentSize, 1),
                                               set->overlap() + 1);
+        tailSegment = std::min<std::uint64_t>(
+            segmentSize, std::max<std::uint64_t>(options.tuning.blockSize, set->overlap() + 1));
     } catch (const std::exception& e) {
         buildError = e.what();
     }
@@ -201,6 +213,11 @@ bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, S
     for (;;) {
         if (cancelled)
             return false;
+        if (!again.empty()) {
+            task = std::move(again.front());
+            again.pop_front();
+            return true;
+        }
         if (!segmented.empty()) {
             nextSegment(task);
             return true;
@@ -249,13 +266,16 @@ bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, S
         task.file = i;
         task.input = input;
         const std::int64_t size = input->size();
-        if (size < 0 || std::uint64_t(size) <= segmentSize) {
+        // A large file is cut into segments that any worker may take, so one file uses every
+        // core; so is the last file, so that the cores finish together.
+        const bool last = i + 1 == files.size() && seatCount > 1;
+        if (size < 0 ||
+            (std::uint64_t(size) <= segmentSize && !(last && std::uint64_t(size) >= 2 * tailSegment))) {
             slots[i].pending = 1;
             return true;
         }
-        // A large file is cut into segments that any worker may take, so one file uses every core.
         Slot& slot = slots[i];
-        slot.pending = std::size_t((std::uint64_t(size) + segmentSize - 1) / segmentSize);
+        slot.pending = 1; // until its last segment is handed out
         slot.perPattern.assign(set->patternCount(), 0);
         task.sequential = false;
         task.start = 0;
@@ -268,12 +288,60 @@ bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, S
 void CountRun::State::nextSegment(Task& task)
 {
     Task& file = segmented.front();
+    std::uint64_t length = segmentSize;
+    if (nextOpen >= files.size() && segmented.size() == 1 && seatCount > 1) // the run's last bytes
+        length = std::clamp((file.end - file.start) / (2 * seatCount), tailSegment, segmentSize);
     task = file;
-    task.end = std::min(file.end, file.start + segmentSize);
+    task.end = std::min(file.end, file.start + length);
     task.last = task.end == file.end;
     file.start = task.end;
-    if (task.last)
+    Slot& slot = slots[file.file];
+    ++slot.pending;
+    if (task.last) {
+        --slot.pending;
         segmented.pop_front();
+    }
+}
+
+// Counts the task's bytes of a regular file in place, through a mapping, as far as the file held
+// them at opening; pos and carry then stand where the reads go on (bytes a growing file gained,
+// and the CR LF), with the last carry bytes copied into buf. False when the file cannot be
+// mapped (nothing is counted then) or is too small to gain from it.
+bool CountRun::State::countMapped(const Task& task, Counter& counter, std::uint64_t& pos, std::size_t& carry,
+                                  char* buf, Slot& out)
+{
+    const std::int64_t size = task.input->size();
+    const std::size_t overlap = set->overlap();
+    // A whole file maps only beyond overlap(), so that its first piece holds a whole head.
+    if (!task.mayMap || size < 0 || std::uint64_t(size) < options.tuning.mapMin ||
+        std::uint64_t(size) <= overlap)
+        return false;
+    const std::uint64_t end = std::min(task.end, std::uint64_t(size));
+    if (pos >= end)
+        return false;
+    const std::size_t block = std::max<std::size_t>({options.tuning.blockSize, overlap, 1});
+    const std::uint64_t from = pos - std::min<std::uint64_t>(overlap, pos);
+    std::optional<MappedBytes> mapped;
+    try {
+        mapped.emplace(*task.input, from, std::size_t(end - from));
+    } catch (const FsError&) {
+        return false; // read instead
+    }
+    const auto at = [&](std::uint64_t offset) { return mapped->data() + (offset - from); };
+    carry = std::size_t(pos - from);
+    while (pos < end && !task.input->shrank()) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(block, end - pos));
+        counter.feed(at(pos) - carry, carry + n, carry);
+        if (pos == 0 && !options.separate)
+            out.head.assign(at(0), std::min(n, overlap));
+        pos += n;
+        out.length += n;
+        carry = std::size_t(std::min<std::uint64_t>(overlap, pos - from));
+        if (cancelled)
+            return true;
+    }
+    std::memcpy(buf, at(pos) - carry, carry);
+    return true;
 }
 
 // Reads and counts one task's bytes in blocks; the last overlap() bytes of each block are kept as
@@ -288,8 +356,15 @@ bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<ch
     char* buf = buffer.data();
     std::size_t carry = 0;
     std::uint64_t pos = task.start;
+    if (shrankWhileMapped(task))
+        return !cancelled; // its file is read again from the start: nothing here counts
     try {
-        if (!task.sequential && task.start > 0) {
+        // Mapped, the reads that follow go by offset, from where the mapping ended.
+        const bool mapped = countMapped(task, counter, pos, carry, buf, out);
+        const bool byOffset = mapped || !task.sequential;
+        if (mapped && (cancelled || shrankWhileMapped(task)))
+            return !cancelled;
+        if (!mapped && !task.sequential && task.start > 0) {
             carry = std::size_t(std::min<std::uint64_t>(overlap, task.start));
             if (!enterIo(seat))
                 return false;
@@ -298,7 +373,7 @@ bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<ch
             if (got < carry)
                 carry = 0; // the file shrank under us: nothing before to join with
         }
-        bool first = true;
+        bool first = !mapped;
         for (;;) {
             const std::size_t want =
                 task.sequential ? block : std::size_t(std::min<std::uint64_t>(block, task.end - pos));
@@ -306,8 +381,8 @@ bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<ch
             if (want > 0) {
                 if (!enterIo(seat))
                     return false;
-                got = task.sequential ? task.input->read(buf + carry, want)
-                                      : task.input->readAt(pos, buf + carry, want);
+                got = byOffset ? task.input->readAt(pos, buf + carry, want)
+                               : task.input->read(buf + carry, want);
                 seat.inIo = false;
             }
             pos += got;
@@ -359,9 +434,10 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
         }
     }
     // Counting into a private vector first keeps the lock short, except where the whole run's
-    // totals take a single file's counts directly.
+    // totals take a single file's counts directly. A file that shrank while mapped is read again
+    // once all its tasks are through, and what they counted is dropped.
     std::vector<std::uint64_t> own;
-    const bool direct = !options.separate && task.sequential && !done.failed;
+    const bool direct = !options.separate && task.sequential && !done.failed && !shrankWhileMapped(task);
     if (!direct) {
         own.assign(set->patternCount(), 0);
         counter.flushInto(own);
@@ -388,9 +464,30 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
     }
     slot.pending -= held + 1;
     held = 0;
-    if (slot.pending == 0)
+    if (slot.pending == 0 && !slot.failed && shrankWhileMapped(task))
+        readAgain(task.file, task);
+    else if (slot.pending == 0)
         complete(task.file, wakes);
     return false;
+}
+
+// Called with the lock held: file i shrank while mapped, and every task of it is through.
+void CountRun::State::readAgain(std::size_t i, const Task& task)
+{
+    Slot& slot = slots[i];
+    slot.length = 0;
+    release(slot.perPattern);
+    release(slot.head);
+    release(slot.tail);
+    slot.pending = 1;
+    // In order from the start, as a file that was never mapped: a mapped file's reads all go by
+    // offset, so its own position is still at the start.
+    Task whole;
+    whole.file = i;
+    whole.input = task.input;
+    whole.mayMap = false;
+    again.push_back(std::move(whole));
+    changed.notify_all();
 }
 
 void CountRun::State::fail(std::size_t i, const std::string& error, int& wakes)

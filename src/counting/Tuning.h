@@ -20,6 +20,7 @@ struct Tuning
     std::size_t slotStatesMax = 65536;          // automata up to this size give each walk its own hit slots
     bool narrowRows = true;                     // 16-bit rows for automata small enough
     std::size_t walkMax = std::size_t(1) << 30; // longest walk over per-state hits
+    std::uint64_t mapMin = 64 << 10;            // regular files from this size are read in place (mapped)
 };
 
 } // namespace tallyfold

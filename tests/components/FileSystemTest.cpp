@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +51,48 @@ TEST(FileSystem, ReadsBytesAsStored)
     char tail[16];
     EXPECT_EQ(file.readAt(5, tail, sizeof tail), 3u);
     EXPECT_EQ(std::string(tail, 3), bytes.substr(5));
+}
+
+// A mapped file that shrinks: its pages past the new end read as zeros, the program goes on and
+// the file says it shrank; a file mapped beside it is not disturbed. A SIGBUS from a mapping
+// that is not ours still ends the program as it would have.
+TEST(FileSystem, AMappedFileThatShrinksReadsZerosAndSaysSo)
+{
+    TempDir dir;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::string bytes(std::size_t(page * 3), 'x');
+    bytes[std::size_t(page) + 5] = 'y';
+    writeTestFile(dir.path + "/f", bytes);
+    writeTestFile(dir.path + "/g", bytes);
+    InputFile file(dir.path + "/f");
+    InputFile other(dir.path + "/g");
+    const MappedBytes mapped(file, 7, bytes.size() - 7); // from an offset within a page
+    const MappedBytes beside(other, 0, bytes.size());
+    EXPECT_EQ(std::string(mapped.data(), 3), "xxx");
+    ASSERT_EQ(::truncate((dir.path + "/f").c_str(), page + 10), 0);
+
+    std::string seen(mapped.data(), mapped.size());
+    EXPECT_EQ(seen.substr(0, std::size_t(page) + 3), bytes.substr(7, std::size_t(page) + 3));
+    EXPECT_EQ(seen.substr(std::size_t(page) + 3), std::string(seen.size() - std::size_t(page) - 3, '\0'));
+    EXPECT_TRUE(file.shrank());
+    EXPECT_EQ(std::string(beside.data(), beside.size()), bytes);
+    EXPECT_FALSE(other.shrank());
+
+    // Grown, a mapping still holds the bytes of its own length, and nothing is amiss.
+    std::ofstream(dir.path + "/g", std::ios::app) << "more";
+    EXPECT_EQ(std::string(beside.data(), beside.size()), bytes);
+    EXPECT_FALSE(other.shrank());
+
+    EXPECT_EXIT(
+        {
+            const int fd = ::open((dir.path + "/g").c_str(), O_RDONLY);
+            auto* foreign =
+                static_cast<volatile char*>(::mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0));
+            if (::ftruncate(::open((dir.path + "/g").c_str(), O_WRONLY), 0) == 0)
+                std::printf("%c", foreign[page * 2]);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
 }
 
 TEST(FileSystem, ErrorsCarryTheSystemsDescription)

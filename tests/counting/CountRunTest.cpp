@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -181,6 +182,7 @@ TEST_F(CountRunTest, MatchesReferenceOnRandomFiles)
         t.segmentSize = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
         t.interleaveMin = std::uniform_int_distribution<std::size_t>(1, 4)(rng);
         t.directMax = round % 2 ? 1 : 0;
+        t.mapMin = round % 4 < 2 ? 1 : ~std::uint64_t(0); // read in place, or copied
         chooseLayout(t, round, rng);
         const std::string_view alphabet = alphabets[round % 2];
         std::vector<Entry> entries;
@@ -219,6 +221,76 @@ TEST_F(CountRunTest, MatchesReferenceOnRandomFiles)
         }
         CountRun run(files, entries, RunOptions{false, threads, false, t});
         ASSERT_EQ(run.totals(), oracle(entries, joined)) << "round " << round;
+    }
+}
+
+// Whether a mapping of the file is in place now.
+bool isMapped(const std::string& path)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+            return true;
+    return false;
+}
+
+// A file that changes while the run reads it in place. Shrunk to nothing while mapped, the
+// pages it no longer holds must neither end the program (SIGBUS) nor count: the file is read
+// again and counts as it is now. Grown, it counts as a read would: a file read whole to its new
+// end, a file cut into segments as far as its size at opening.
+TEST_F(CountRunTest, AFileThatChangesWhileMappedCountsAsItIsRead)
+{
+    struct Case
+    {
+        const char* name;
+        bool segmented;
+        bool separate;
+        bool grow;
+        Counts expected; // of "ab", "\0", ""
+    };
+    const std::size_t size = std::size_t(4) << 20;
+    const Counts untouched{size / 2, 0, size + 1};
+    const Case cases[] = {
+        {"shrinks, whole, separate", false, true, false, {0, 0, 0}},
+        {"shrinks, whole, one count", false, false, false, {0, 0, 3}},
+        {"shrinks, in segments, separate", true, true, false, {0, 0, 0}},
+        {"shrinks, in segments, one count", true, false, false, {0, 0, 3}},
+        {"grows, whole, separate", false, true, true, {size / 2, 3, size + 4}},
+        {"grows, in segments, one count", true, false, true, {size / 2, 0, size + 3}},
+    };
+    const std::vector<Entry> entries{{"ab", true}, {std::string(1, '\0'), true}, {"", true}};
+    std::string text;
+    for (std::size_t i = 0; i < size / 2; ++i)
+        text += "ab";
+    for (const Case& c : cases) {
+        Tuning t;
+        t.mapMin = 1;
+        t.blockSize = 1; // slow enough to be caught in the middle
+        t.segmentSize = c.segmented ? size / 64 : size;
+        Counts asBefore = untouched;
+        if (!c.separate)
+            asBefore[2] += 2; // the CR LF after the file
+        // Caught in the middle, the counts differ from the file's before it changed (a segmented
+        // file that grows counts the same either way).
+        bool caught = false;
+        for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+            const std::string file = write("changing", text);
+            CountRun run({file}, entries, RunOptions{c.separate, 1, false, t});
+            while (!isMapped(file) && !run.ready(0))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (c.grow) {
+                std::ofstream(file, std::ios::binary | std::ios::app) << std::string(3, '\0');
+            } else {
+                ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+            }
+            const Counts counts = c.separate ? run.take(0).counts : run.totals();
+            caught = counts != asBefore || c.expected == asBefore;
+            if (caught) {
+                EXPECT_EQ(counts, c.expected) << c.name;
+            }
+        }
+        EXPECT_TRUE(caught) << c.name << ": the run was never caught reading";
     }
 }
 
