@@ -51,6 +51,9 @@ constexpr OptionInfo kOptions[] = {
      "mode, text format)\n"},
     {"threads", 'j', "N", ValueKind::Number, nullptr, false, "count on N threads",
      "count on N threads (default: one per core)\n"},
+    {"quiet", 'q', nullptr, ValueKind::None, nullptr, false, "no progress line",
+     "no progress line (shown on standard error when it is a\n"
+     "terminal and the run lasts over a second)\n"},
     {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr,
      "\n"
      "Rows (every format; for the table layout see --layout):\n"},
@@ -249,7 +252,9 @@ bool apply(CommandLine& cl, const OptionInfo& o, const std::string& value, std::
             return false;
         }
         cl.threads = n;
-    } else if (name == "help")
+    } else if (name == "quiet")
+        cl.quiet = true;
+    else if (name == "help")
         cl.help = true;
     else if (name == "version")
         cl.version = true;

@@ -37,6 +37,7 @@ struct CommandLine
     bool nullData = false;  // tsv rows end in NUL
     std::string outputPath; // empty: standard output
     unsigned threads = 0;   // 0: one per core
+    bool quiet = false;     // no progress line on standard error
     bool help = false;
     bool version = false;
     Shell completion = Shell::None; // write the completion script for this shell

@@ -16,9 +16,12 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +41,96 @@ void say(const std::string& message)
 {
     std::fprintf(stderr, "tallyfold-count: %s\n", escapeControls(message).c_str());
 }
+
+// A line on standard error, while a run that has lasted over a second goes on, for a person at
+// the terminal: files done, bytes counted, the rate and (when every file has a size) the time
+// left. It is erased before anything else reaches the terminal and when the run ends.
+class Progress
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Progress(const CountRun& run, const std::vector<FileName>& files) : m_run(run), m_files(files) {}
+    ~Progress() { erase(); }
+
+    void filesDone(std::size_t n)
+    {
+        m_done = n;
+        update();
+    }
+    // Redraws the line when it is due: after the first second, five times a second at most.
+    void update()
+    {
+        const Clock::time_point now = Clock::now();
+        if (now - m_start < std::chrono::seconds(1) || now - m_drawn < std::chrono::milliseconds(200))
+            return;
+        m_drawn = now;
+        if (m_total == 0)
+            m_total = totalBytes();
+        const double seconds = std::chrono::duration<double>(now - m_start).count();
+        const double bytes = double(m_run.bytesCounted());
+        const double rate = bytes / seconds;
+        std::string line = "tallyfold-count: " + std::to_string(m_done) + "/" +
+                           std::to_string(m_files.size()) + " files, " + amount(bytes) +
+                           (m_total > 0 ? " of " + amount(double(m_total)) : "") + ", " + amount(rate) + "/s";
+        if (m_total > 0 && rate > 0)
+            line += ", " + timeLeft(std::max(0.0, double(m_total) - bytes) / rate);
+        const std::size_t shown = line.size();
+        line.resize(std::max(shown, m_shown), ' '); // covers a longer line before it
+        std::fprintf(stderr, "\r%s\r", line.c_str());
+        std::fflush(stderr);
+        m_shown = shown;
+    }
+    // Before anything else is written to the terminal.
+    void erase()
+    {
+        if (m_shown == 0)
+            return;
+        std::fprintf(stderr, "\r%s\r", std::string(m_shown, ' ').c_str());
+        std::fflush(stderr);
+        m_shown = 0;
+    }
+
+private:
+    // 0 when some file has no size (standard input, a FIFO).
+    std::uint64_t totalBytes() const
+    {
+        std::uint64_t total = 0;
+        for (const FileName& f : m_files) {
+            struct stat st
+            {
+            };
+            if (f.bytes == "-" || ::stat(f.bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return 0;
+            total += std::uint64_t(st.st_size);
+        }
+        return total;
+    }
+    static std::string amount(double bytes)
+    {
+        char text[32];
+        if (bytes >= 1e9)
+            std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+        else
+            std::snprintf(text, sizeof text, "%.0f MB", bytes / 1e6);
+        return text;
+    }
+    static std::string timeLeft(double seconds)
+    {
+        const long long s = std::llround(seconds);
+        if (s < 100)
+            return std::to_string(s) + " s left";
+        return std::to_string((s + 30) / 60) + " min left";
+    }
+
+    const CountRun& m_run;
+    const std::vector<FileName>& m_files;
+    const Clock::time_point m_start = Clock::now();
+    Clock::time_point m_drawn{};
+    std::size_t m_done = 0;
+    std::uint64_t m_total = 0;
+    std::size_t m_shown = 0; // characters of the line on the screen
+};
 
 int usageError(const std::string& message)
 {
@@ -137,16 +230,52 @@ int run(const CommandLine& cl)
     const bool toTerminal = sink.toTerminal();
     std::unique_ptr<RowWriter> writer = makeRowWriter(cl, sink, files, entryTexts, toTerminal);
     {
-        CountRun countRun(std::move(paths), std::move(entries), RunOptions{cl.separate, cl.threads, true});
+        // With a progress line, the results are waited for a fifth of a second at a time, woken
+        // by the run as each comes.
+        const bool showProgress = !cl.quiet && ::isatty(STDERR_FILENO) == 1;
+        std::mutex wakeMutex;
+        std::condition_variable woken;
+        std::uint64_t wakes = 0;
+        std::function<void()> onReady;
+        if (showProgress)
+            onReady = [&] {
+                {
+                    std::lock_guard lock(wakeMutex);
+                    ++wakes;
+                }
+                woken.notify_one();
+            };
+        CountRun countRun(std::move(paths), std::move(entries), RunOptions{cl.separate, cl.threads, true},
+                          onReady);
+        std::optional<Progress> progress;
+        if (showProgress)
+            progress.emplace(countRun, files);
         RunRowSteps steps;
         steps.onFailure = [&](std::size_t file, const std::string& reason) {
+            if (progress)
+                progress->erase();
             say(files[file].bytes + ": " + reason);
             writer->failed(file, reason);
             someUnread = true;
         };
         steps.onCounts = [&](std::size_t file, const std::vector<std::uint64_t>& counts) {
+            if (progress && toTerminal)
+                progress->erase();
             writer->counts(file, counts);
         };
+        if (showProgress) {
+            steps.beforeFile = [&](std::size_t file) { progress->filesDone(file); };
+            steps.wait = [&](const std::function<bool()>& ready) {
+                std::unique_lock lock(wakeMutex);
+                for (;;) {
+                    const std::uint64_t seen = wakes;
+                    if (ready())
+                        return true;
+                    woken.wait_for(lock, std::chrono::milliseconds(200), [&] { return wakes != seen; });
+                    progress->update();
+                }
+            };
+        }
         takeRunRows(countRun, cl.separate, steps);
     }
     writer->end();

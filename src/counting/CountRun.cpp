@@ -76,6 +76,7 @@ struct CountRun::State
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::atomic<bool> cancelled{false};
+    std::atomic<std::uint64_t> counted{0};
 
     std::vector<Slot> slots;
     std::size_t window = 2;
@@ -336,6 +337,7 @@ bool CountRun::State::countMapped(const Task& task, Counter& counter, std::uint6
             out.head.assign(at(0), std::min(n, overlap));
         pos += n;
         out.length += n;
+        counted.fetch_add(n, std::memory_order_relaxed);
         carry = std::size_t(std::min<std::uint64_t>(overlap, pos - from));
         if (cancelled)
             return true;
@@ -387,6 +389,7 @@ bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<ch
             }
             pos += got;
             out.length += got;
+            counted.fetch_add(got, std::memory_order_relaxed);
             const bool atEnd = got < want || (!task.sequential && pos >= task.end);
             std::size_t n = carry + got;
             if (atEnd && joined && task.last) {
@@ -651,6 +654,11 @@ std::vector<std::uint64_t> CountRun::totals()
     if (st.files.empty() || !st.totalsDone || !st.set)
         return std::vector<std::uint64_t>(st.entries.size(), 0);
     return st.set->entryCounts(st.totals, st.totalLength);
+}
+
+std::uint64_t CountRun::bytesCounted() const
+{
+    return m_state->counted.load(std::memory_order_relaxed);
 }
 
 void CountRun::cancel()

@@ -67,6 +67,8 @@ public:
     std::vector<std::uint64_t> totals();
     // Stops the workers as soon as possible; results not yet ready never become ready.
     void cancel();
+    // Bytes counted so far, for a display of progress (a file read again counts again).
+    std::uint64_t bytesCounted() const;
 
 private:
     struct State;
