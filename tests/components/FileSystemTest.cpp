@@ -83,16 +83,19 @@ TEST(FileSystem, AMappedFileThatShrinksReadsZerosAndSaysSo)
     EXPECT_EQ(std::string(beside.data(), beside.size()), bytes);
     EXPECT_FALSE(other.shrank());
 
-    EXPECT_EXIT(
-        {
-            const int fd = ::open((dir.path + "/g").c_str(), O_RDONLY);
-            auto* foreign =
-                static_cast<volatile char*>(::mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0));
-            if (::ftruncate(::open((dir.path + "/g").c_str(), O_WRONLY), 0) == 0)
-                std::printf("%c", foreign[page * 2]);
-            std::exit(0);
-        },
-        ::testing::KilledBySignal(SIGBUS), "");
+    const auto foreignFault = [&] {
+        const int fd = ::open((dir.path + "/g").c_str(), O_RDONLY);
+        auto* foreign =
+            static_cast<volatile char*>(::mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0));
+        if (::ftruncate(::open((dir.path + "/g").c_str(), O_WRONLY), 0) == 0)
+            std::printf("%c", foreign[page * 2]);
+        std::exit(0);
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_DEATH(foreignFault(), "BUS"); // the sanitizer's own handler was there before
+#else
+    EXPECT_EXIT(foreignFault(), ::testing::KilledBySignal(SIGBUS), "");
+#endif
 }
 
 TEST(FileSystem, ErrorsCarryTheSystemsDescription)
