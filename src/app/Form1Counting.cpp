@@ -11,9 +11,13 @@
 #include "output/CountTable.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRadioButton>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace tallyfold {
@@ -36,8 +40,17 @@ void Form1::PushButton2_Click()
         paths.reserve(size_t(files.size()));
         for (const QString& file : files)
             paths.push_back(encodePath(file).toStdString());
+        // Woken as each result comes: through the window's events, and here for a short wait.
+        std::mutex readyMutex;
+        std::condition_variable readyChanged;
         CountRun run(std::move(paths), entriesFromTexts(entryTexts), RunOptions{separate, 0, false},
-                     [this] { QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection); });
+                     [&, this] {
+                         { // taken, so that a waiter between its check and its wait cannot miss this
+                             const std::lock_guard lock(readyMutex);
+                         }
+                         readyChanged.notify_all();
+                         QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection);
+                     });
         // Stoppable until the rows are taken: the closing message is no part of the run.
         std::optional<Stoppable> work;
         work.emplace(*this, tr("Stop Counting"), [&run] { run.cancel(); });
@@ -56,9 +69,20 @@ void Form1::PushButton2_Click()
             });
         };
         // 118 / 154. After Stop the files already counted are still taken, in order; the first one
-        // that is not ends the run.
+        // that is not ends the run. Each file's caption asks for a repaint, and a repaint for
+        // every file of thousands costs more than their counting: a result due within a few
+        // milliseconds is waited for here, as long as the window's events ran in the last 40 ms.
+        QElapsedTimer sinceEvents;
+        sinceEvents.start();
         steps.wait = [&](const std::function<bool()>& ready) {
-            return runOffThread(*work, ready) == WorkEnd::Done;
+            if (!m_closing && !work->stopped() && sinceEvents.elapsed() < 40) {
+                std::unique_lock lock(readyMutex);
+                if (readyChanged.wait_for(lock, std::chrono::milliseconds(5), ready))
+                    return true;
+            }
+            const bool done = runOffThread(*work, ready) == WorkEnd::Done;
+            sinceEvents.restart();
+            return done;
         };
         steps.onFailure = [&](std::size_t file, const std::string& reason) {
             numbers->recordFailure(file, QString::fromLocal8Bit(reason.c_str()));
