@@ -114,6 +114,11 @@ int windowRun(int argc, char** argv, const QString& filesList, const QString& en
               bool separate)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform's notes on what it cannot do would only clutter the table.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
     QApplication app(argc, argv);
     QTemporaryDir settings, programFolder;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
