@@ -2,7 +2,9 @@
 
 #include "components/FileSystem.h"
 #include "counting/EngineInternal.h"
+#include "counting/TextSymbols.h"
 #include "counting/Tuning.h"
+#include "counting/Unicode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,47 @@ template <typename Container> void release(Container& c)
     Container().swap(c);
 }
 
+void addInto(std::vector<std::uint64_t>& to, const std::vector<std::uint64_t>& from)
+{
+    if (to.size() < from.size())
+        to.resize(from.size(), 0);
+    for (std::size_t p = 0; p < from.size(); ++p)
+        to[p] += from[p];
+}
+
+// How a file's bytes are read, decided by its first bytes (or by the setting alone).
+struct FilePlan
+{
+    Decoding decoding = Decoding::Cp1252;
+    Reading reading = kRead1252;
+    bool undecided = false;     // Automatic without a mark: UTF-8 unless a byte is not valid UTF-8
+    std::uint8_t textStart = 0; // the byte-order mark is not text
+};
+
+FilePlan planFor(TextEncoding encoding, std::string_view start)
+{
+    FilePlan plan;
+    if (encoding == TextEncoding::Windows1252)
+        return plan;
+    const text::ByteOrderMark mark = text::byteOrderMark(start);
+    plan.decoding = Decoding::Utf8;
+    plan.reading = kReadUnicode;
+    if (mark == text::ByteOrderMark::Utf8)
+        plan.textStart = 3;
+    else if (encoding == TextEncoding::Automatic && mark != text::ByteOrderMark::None) {
+        plan.decoding = mark == text::ByteOrderMark::Utf16LE ? Decoding::Utf16LE : Decoding::Utf16BE;
+        plan.textStart = 2;
+    } else if (encoding == TextEncoding::Automatic) {
+        plan.undecided = true;
+    }
+    return plan;
+}
+
+bool isUtf16(Decoding d)
+{
+    return d == Decoding::Utf16LE || d == Decoding::Utf16BE;
+}
+
 // One piece of work: a whole file read in order, or one segment of a large file read by offset.
 struct Task
 {
@@ -35,19 +78,44 @@ struct Task
     std::uint64_t start = 0;
     std::uint64_t end = kToEnd;
     bool last = true;
+    bool planned = false; // plan is known (segments); a file read in order plans at its first bytes
+    FilePlan plan;
     bool mayMap = true; // false when reading a file again that shrank while mapped
+};
+
+// What one reading of a file (or of one of its segments) gave.
+struct ReadingResult
+{
+    std::vector<std::uint64_t> perPattern;
+    std::uint64_t chars = 0;
+    std::string head; // one-count mode: the first symbols of the text (and its CR LF)
+    std::string tail; // ... and the last ones
 };
 
 struct Slot
 {
     bool ready = false;
     bool failed = false;
+    bool planned = false;
+    bool notUtf8 = false; // some byte was not valid UTF-8: an undecided file is Windows-1252
+    bool counted = false; // the task's counts are in its readings, not left in the counter
+    FilePlan plan;
     FileResult result;
-    std::size_t pending = 0;  // tasks not finished
-    std::uint64_t length = 0; // bytes read
-    std::vector<std::uint64_t> perPattern;
-    std::string head; // one-count mode: first overlap() bytes of the file and its CR LF
-    std::string tail; // ... and the last ones
+    std::size_t pending = 0; // tasks not finished
+    // What the plan's reading gave; a file whose encoding is not yet known keeps its Windows-1252
+    // reading apart, so that the slot of every other file holds one.
+    ReadingResult own;
+    std::unique_ptr<ReadingResult> other;
+
+    bool holds(Reading r) const { return plan.undecided || r == plan.reading; }
+    ReadingResult& reading(Reading r)
+    {
+        if (!plan.undecided || r == kReadUnicode)
+            return own;
+        if (!other)
+            other = std::make_unique<ReadingResult>();
+        return *other;
+    }
 };
 
 // One worker as the run's end sees it. inIo is set around every open and read, which may block
@@ -77,6 +145,9 @@ struct CountRun::State
     std::condition_variable changed;
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> counted{0};
+    // noteUtf8: the first file known to look like UTF-8; files after it need no look, files before
+    // it still do, so that the first such file in file order is always found.
+    std::atomic<std::size_t> firstUtf8{std::size_t(-1)};
 
     std::vector<Slot> slots;
     std::size_t window = 2;
@@ -90,14 +161,15 @@ struct CountRun::State
     std::uint64_t tailSegment = 0; // the smallest segment, for the run's last bytes
     // Files that shrank while mapped, to be read again from the start the ordinary way.
     std::deque<Task> again;
+    std::size_t maxCarry = 0; // the widest context any file's reading needs
 
     // One-count mode: files are joined in order once they are ready.
     std::size_t nextJoin = 0;
     bool totalsDone = false;
     bool emptyAnnounced = false;
-    std::vector<std::uint64_t> totals;
-    std::uint64_t totalLength = 0;
-    std::string carry; // last overlap() bytes of the files joined so far
+    std::vector<std::uint64_t> totals[2]; // per reading
+    std::uint64_t totalChars = 0;
+    std::string carry; // last symbols of the files joined so far
     std::unique_ptr<Counter> joiner;
 
     std::unique_ptr<Seat[]> seats;
@@ -112,16 +184,21 @@ struct CountRun::State
     void work(Seat& seat);
     bool nextTask(Task& task, std::unique_lock<std::mutex>& lock, Seat& seat, int& wakes);
     void nextSegment(Task& task);
-    bool runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out, Seat& seat);
-    bool countMapped(const Task& task, Counter& counter, std::uint64_t& pos, std::size_t& carry, char* buf,
-                     Slot& out);
+    bool runTask(Task& task, Counter& counter, std::unique_ptr<Counter>& second, std::vector<char>& buffer,
+                 Slot& out, Seat& seat);
+    template <typename Feed>
+    bool countMapped(const Task& task, Feed& feeder, std::uint64_t& pos, std::size_t& carry, char* buf,
+                     std::size_t context, std::size_t block, Slot& out);
     void readAgain(std::size_t i, const Task& task);
     // The file of a task that may map it shrank while mapped: what its tasks count is dropped.
     static bool shrankWhileMapped(const Task& task) { return task.mayMap && task.input->shrank(); }
+    void noteFirstBlock(const Task& task, const char* data, std::size_t n, bool complete, Slot& out);
     bool finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held, int& wakes);
     void fail(std::size_t i, const std::string& error, int& wakes);
     void complete(std::size_t i, int& wakes);
     void join(int& wakes);
+    std::size_t keep() const; // symbols of head and tail a file keeps for the joining
+    std::size_t carryBytes(const FilePlan& plan) const;
     void wake(int wakes)
     {
         if (!onReady || wakes == 0)
@@ -144,17 +221,44 @@ struct CountRun::State
     }
 };
 
+std::size_t CountRun::State::keep() const
+{
+    // Bytes matched as they are may begin inside a character; three more keep that out of reach.
+    return set->overlap() + (set->readsUtf8() ? 3 : 0);
+}
+
+// Bytes of context a block needs: its symbols' worth, or, for text decoded into symbols, enough
+// characters of up to four bytes each plus a character cut at either end.
+std::size_t CountRun::State::carryBytes(const FilePlan& plan) const
+{
+    const std::size_t overlap = set->overlap();
+    if (!set->readsUtf8())
+        return overlap;
+    // Characters are found even without a pattern (the empty entry counts them): a character cut
+    // by a block's end is read again from the next block's context.
+    const bool decoded = plan.decoding != Decoding::Utf8 || set->rules(plan.decoding).fold ||
+                         set->rules(plan.decoding).tags || (plan.undecided && !set->bothForms());
+    const std::size_t bytes = decoded ? 4 * (overlap + 8) : overlap + 3;
+    return (bytes + 1) & ~std::size_t(1); // whole UTF-16 units
+}
+
 void CountRun::State::build()
 {
     try {
-        set = std::make_unique<EntrySet>(entries, options.tuning);
+        set = std::make_unique<EntrySet>(entries, options.tuning, options.match);
         joiner = std::make_unique<Counter>(*set);
-        totals.assign(set->patternCount(), 0);
-        // Segments must hold a whole head and tail of overlap() bytes.
-        segmentSize = std::max<std::uint64_t>(std::max<std::uint64_t>(options.tuning.segmentSize, 1),
-                                              set->overlap() + 1);
-        tailSegment = std::min<std::uint64_t>(
-            segmentSize, std::max<std::uint64_t>(options.tuning.blockSize, set->overlap() + 1));
+        totals[0].assign(set->patternCount(), 0);
+        totals[1].assign(set->patternCount(), 0);
+        // Segments must hold a whole head and tail, and whole UTF-16 units.
+        FilePlan widest;
+        widest.decoding = Decoding::Utf16LE;
+        maxCarry = carryBytes(widest);
+        const std::uint64_t least = std::max<std::uint64_t>(maxCarry, keep()) + 1;
+        segmentSize = std::max<std::uint64_t>(std::max<std::uint64_t>(options.tuning.segmentSize, 1), least);
+        segmentSize += segmentSize & 1;
+        tailSegment =
+            std::min<std::uint64_t>(segmentSize, std::max<std::uint64_t>(options.tuning.blockSize, least));
+        tailSegment += tailSegment & 1;
     } catch (const std::exception& e) {
         buildError = e.what();
     }
@@ -181,6 +285,7 @@ void CountRun::State::work(Seat& seat)
     if (!set)
         return;
     Counter counter(*set);
+    std::unique_ptr<Counter> second; // the other reading of a file whose encoding is not yet known
     std::vector<char> buffer;
     std::size_t held = 0; // segments counted into counter but not yet flushed
     Task task;
@@ -198,9 +303,11 @@ void CountRun::State::work(Seat& seat)
         }
         wake(wakes);
         Slot done;
-        if (!runTask(task, counter, buffer, done, seat)) {
+        if (!runTask(task, counter, second, buffer, done, seat)) {
             std::vector<std::uint64_t> scratch(set->patternCount(), 0);
             counter.flushInto(scratch); // cancelled: drop what was counted
+            if (second)
+                second->flushInto(scratch);
             return;
         }
         wakes = 0;
@@ -244,12 +351,29 @@ bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, S
         wakes = 0;
         std::shared_ptr<InputFile> input;
         std::string error;
+        FilePlan plan;
+        std::int64_t size = -1;
+        // A large file is cut into segments that any worker may take, so one file uses every
+        // core; so is the last file, so that the cores finish together.
+        const bool last = i + 1 == files.size() && seatCount > 1;
+        auto segments = [&] {
+            return size >= 0 &&
+                   (std::uint64_t(size) > segmentSize || (last && std::uint64_t(size) >= 2 * tailSegment));
+        };
         if (enterIo(seat)) {
             const std::string& path = files[i];
             try {
                 input = std::make_shared<InputFile>(
                     options.dashIsStdin && path == "-" ? InputFile::standardInput() : InputFile(path));
+                size = input->size();
+                if (segments()) {
+                    // Every segment must know how the file is read: its first bytes tell.
+                    char start[4] = {};
+                    const std::size_t got = input->readAt(0, start, sizeof start);
+                    plan = planFor(options.match.encoding, std::string_view(start, got));
+                }
             } catch (const std::exception& e) {
+                input.reset();
                 error = e.what();
             }
             seat.inIo = false;
@@ -266,21 +390,19 @@ bool CountRun::State::nextTask(Task& task, std::unique_lock<std::mutex>& lock, S
         task = Task{};
         task.file = i;
         task.input = input;
-        const std::int64_t size = input->size();
-        // A large file is cut into segments that any worker may take, so one file uses every
-        // core; so is the last file, so that the cores finish together.
-        const bool last = i + 1 == files.size() && seatCount > 1;
-        if (size < 0 ||
-            (std::uint64_t(size) <= segmentSize && !(last && std::uint64_t(size) >= 2 * tailSegment))) {
+        if (!segments()) {
             slots[i].pending = 1;
             return true;
         }
         Slot& slot = slots[i];
+        slot.plan = plan;
+        slot.planned = true;
         slot.pending = 1; // until its last segment is handed out
-        slot.perPattern.assign(set->patternCount(), 0);
         task.sequential = false;
-        task.start = 0;
-        task.end = std::uint64_t(size);
+        task.planned = true;
+        task.plan = plan;
+        task.start = plan.textStart;
+        task.end = std::max<std::uint64_t>(std::uint64_t(size), plan.textStart);
         segmented.push_back(task);
     }
 }
@@ -290,8 +412,10 @@ void CountRun::State::nextSegment(Task& task)
 {
     Task& file = segmented.front();
     std::uint64_t length = segmentSize;
-    if (nextOpen >= files.size() && segmented.size() == 1 && seatCount > 1) // the run's last bytes
+    if (nextOpen >= files.size() && segmented.size() == 1 && seatCount > 1) { // the run's last bytes
         length = std::clamp((file.end - file.start) / (2 * seatCount), tailSegment, segmentSize);
+        length += length & 1; // whole UTF-16 units
+    }
     task = file;
     task.end = std::min(file.end, file.start + length);
     task.last = task.end == file.end;
@@ -304,41 +428,286 @@ void CountRun::State::nextSegment(Task& task)
     }
 }
 
+namespace {
+
+// One task's reading of its bytes: hands each block to the counters in the symbols the entries
+// are matched in, and keeps the characters, the head and the tail of each reading. A file whose
+// encoding is not yet known (Automatic, no mark) is read both ways once a byte outside ASCII
+// appears, until a byte that is not valid UTF-8 rules UTF-8 out, unless the bytes are matched as
+// they are for both forms of every entry.
+class Feeder
+{
+public:
+    enum class Mode {
+        Bytes,   // the bytes as they are: Windows-1252 symbols
+        AsIs,    // UTF-8 bytes as they are
+        Decoded, // decoded into UTF-8 symbols (ASCII blocks as they are where the rules allow)
+        Both,    // not yet known: UTF-8 and Windows-1252 decoded side by side
+    };
+
+    Feeder(const EntrySet& set, const FilePlan& plan, bool joined, std::size_t keep, bool atTextStart,
+           Counter& counter, Counter* second)
+        : m_set(set), m_plan(plan), m_joined(joined), m_keep(keep), m_mode(modeOf(set, plan)),
+          m_headOpen(atTextStart), m_counter(counter), m_second(second)
+    {
+    }
+
+    static Mode modeOf(const EntrySet& set, const FilePlan& plan)
+    {
+        if (!set.readsUtf8())
+            return Mode::Bytes;
+        if (plan.undecided && !set.bothForms())
+            return Mode::Both;
+        const SymbolRules rules = set.rules(plan.decoding);
+        if (plan.decoding == Decoding::Utf8 && !rules.fold && !rules.tags)
+            return Mode::AsIs;
+        return Mode::Decoded;
+    }
+    static bool twoCounters(const EntrySet& set, const FilePlan& plan)
+    {
+        return modeOf(set, plan) == Mode::Both;
+    }
+
+    // data[0, warm) is context; the text starts at data[0] when textStart and ends at data[n]
+    // when textEnd. data has room for two more bytes.
+    void feed(unsigned char* data, std::size_t n, std::size_t warm, bool textStart, bool textEnd)
+    {
+        switch (m_mode) {
+        case Mode::Bytes:
+            feedBytes(m_counter, m_plan.reading, data, n, warm, textEnd);
+            return;
+        case Mode::AsIs:
+            feedAsIs(data, n, warm, textStart, textEnd);
+            return;
+        case Mode::Decoded:
+            if (!isUtf16(m_plan.decoding) && allAscii(data, n))
+                feedBytes(m_counter, m_plan.reading, data, n, warm, textEnd);
+            else
+                feedDecoded(m_counter, m_set.rules(m_plan.decoding), m_plan.reading, data, n, warm, textStart,
+                            textEnd);
+            return;
+        case Mode::Both:
+            feedBoth(data, n, warm, textStart, textEnd);
+            return;
+        }
+    }
+
+    // Adds what the task gave to out. The counts of a single counter stay in it (the caller
+    // flushes them, or holds them for the next segment); two counters are flushed here.
+    void finish(Slot& out)
+    {
+        if (m_mode == Mode::Both && !m_forked)
+            m_result[kRead1252] = m_result[kReadUnicode]; // ASCII only: both readings alike
+        out.notUtf8 = m_notUtf8;
+        out.counted = m_mode == Mode::Both;
+        for (const Reading r : {kRead1252, kReadUnicode}) {
+            if (!out.holds(r))
+                continue;
+            ReadingResult& to = out.reading(r);
+            to.chars = m_result[r].chars;
+            to.head = std::move(m_result[r].head);
+            to.tail = std::move(m_result[r].tail);
+        }
+        if (m_mode != Mode::Both)
+            return;
+        ReadingResult& unicode = out.reading(kReadUnicode);
+        ReadingResult& bytes = out.reading(kRead1252);
+        unicode.perPattern.assign(m_set.patternCount(), 0);
+        m_counter.flushInto(unicode.perPattern);
+        if (!m_forked) {
+            bytes.perPattern = unicode.perPattern;
+            return;
+        }
+        if (m_notUtf8)
+            unicode.perPattern.clear(); // counted as UTF-8 until a byte ruled it out: dropped
+        else
+            addInto(unicode.perPattern, m_prefix);
+        bytes.perPattern.assign(m_set.patternCount(), 0);
+        m_second->flushInto(bytes.perPattern);
+        addInto(bytes.perPattern, m_prefix);
+    }
+
+private:
+    // The task's symbols of one reading: the first ones of the text kept as the head, the last
+    // ones of its last block as the tail.
+    void keepSymbols(Reading r, const char* symbols, std::size_t len, std::size_t warm, bool textEnd)
+    {
+        if (!m_joined)
+            return;
+        ReadingResult& out = m_result[r];
+        if (m_headOpen) {
+            const std::size_t room = m_keep - std::min(m_keep, out.head.size());
+            out.head.append(symbols + warm, std::min(room, len - warm));
+        }
+        if (textEnd) {
+            const std::size_t k = std::min(m_keep, len);
+            out.tail.assign(symbols + len - k, k);
+        }
+    }
+
+    void feedBytes(Counter& counter, Reading r, unsigned char* data, std::size_t n, std::size_t warm,
+                   bool textEnd)
+    {
+        const std::size_t text = n;
+        if (textEnd && m_joined) {
+            data[n++] = '\r';
+            data[n++] = '\n';
+        }
+        counter.feed(reinterpret_cast<const char*>(data), n, warm, PieceEdges{textEnd});
+        m_result[r].chars += text - warm;
+        keepSymbols(r, reinterpret_cast<const char*>(data), n, warm, textEnd);
+    }
+
+    // UTF-8 matched as it is: blocks end before a character they cut short.
+    void feedAsIs(unsigned char* data, std::size_t n, std::size_t warm, bool textStart, bool textEnd)
+    {
+        BufferSpan span;
+        span.from = warm == 0 ? 0 : decidedEnd(Decoding::Utf8, data, warm);
+        span.to = textEnd ? n : decidedEnd(Decoding::Utf8, data, n);
+        span.size = n;
+        span.textStart = textStart;
+        span.textEnd = textEnd;
+        if (m_set.needsChars()) {
+            const SymbolPiece piece = scanUtf8(data, span);
+            m_result[kReadUnicode].chars += piece.chars;
+            m_result[kRead1252].chars += n - warm;
+            m_notUtf8 |= piece.invalid;
+        } else if (m_plan.undecided && !m_notUtf8) {
+            // Only whether it is UTF-8 matters, until a byte says it is not.
+            m_notUtf8 = !validUtf8(data + span.from, span.to - span.from);
+        }
+        std::size_t len = span.to;
+        if (textEnd && m_joined) {
+            data[len++] = '\r';
+            data[len++] = '\n';
+        }
+        m_counter.feed(reinterpret_cast<const char*>(data), len, span.from, PieceEdges{textEnd});
+        const auto* symbols = reinterpret_cast<const char*>(data);
+        keepSymbols(kReadUnicode, symbols, len, span.from, textEnd);
+        if (m_plan.undecided)
+            keepSymbols(kRead1252, symbols, len, span.from, textEnd);
+    }
+
+    BufferSpan spanOf(Decoding decoding, const unsigned char* data, std::size_t n, std::size_t warm,
+                      bool textStart, bool textEnd) const
+    {
+        BufferSpan span;
+        span.from = warm == 0 ? 0 : decidedEnd(decoding, data, warm);
+        span.to = textEnd ? n : decidedEnd(decoding, data, n);
+        span.size = n;
+        span.textStart = textStart;
+        span.textEnd = textEnd;
+        span.lineEnd = textEnd && m_joined;
+        return span;
+    }
+
+    // Returns false (feeding nothing) when asked to stop at an invalid character.
+    bool feedDecoded(Counter& counter, const SymbolRules& rules, Reading r, const unsigned char* data,
+                     std::size_t n, std::size_t warm, bool textStart, bool textEnd,
+                     bool stopIfInvalid = false)
+    {
+        std::string& symbols = m_symbols;
+        const SymbolPiece piece =
+            toSymbols(rules, data, spanOf(rules.decoding, data, n, warm, textStart, textEnd), symbols);
+        if (piece.invalid && stopIfInvalid)
+            return false;
+        counter.feed(symbols.data(), piece.length, piece.warm, PieceEdges{textEnd});
+        m_result[r].chars += piece.chars;
+        keepSymbols(r, symbols.data(), piece.length, piece.warm, textEnd);
+        return true;
+    }
+
+    void feedBoth(unsigned char* data, std::size_t n, std::size_t warm, bool textStart, bool textEnd)
+    {
+        const bool ascii = allAscii(data, n);
+        if (!m_forked && !ascii) {
+            // From here on the two readings differ: what they share so far is kept once.
+            m_forked = true;
+            m_prefix.assign(m_set.patternCount(), 0);
+            m_counter.flushInto(m_prefix);
+            m_result[kRead1252] = m_result[kReadUnicode];
+        }
+        if (!m_forked) {
+            // ASCII reads alike both ways, and is matched as it is.
+            feedBytes(m_counter, kReadUnicode, data, n, warm, textEnd);
+            return;
+        }
+        if (!m_notUtf8 && !feedDecoded(m_counter, m_set.rules(Decoding::Utf8), kReadUnicode, data, n, warm,
+                                       textStart, textEnd, true))
+            m_notUtf8 = true; // the UTF-8 counts are dropped in finish()
+        if (ascii)
+            feedBytes(*m_second, kRead1252, data, n, warm, textEnd);
+        else
+            feedDecoded(*m_second, m_set.rules(Decoding::Cp1252), kRead1252, data, n, warm, textStart,
+                        textEnd);
+    }
+
+    const EntrySet& m_set;
+    FilePlan m_plan;
+    bool m_joined;
+    std::size_t m_keep;
+    Mode m_mode;
+    bool m_headOpen; // the task began at the text's start and the head is still being kept
+    Counter& m_counter;
+    Counter* m_second;
+    bool m_forked = false;
+    bool m_notUtf8 = false;
+    std::vector<std::uint64_t> m_prefix; // counted before the readings parted
+    ReadingResult m_result[2];
+    std::string m_symbols;
+};
+
+} // namespace
+
+// noteUtf8: whether a file's first block looks like UTF-8 text, until the first such file in file
+// order is known.
+void CountRun::State::noteFirstBlock(const Task& task, const char* data, std::size_t n, bool complete,
+                                     Slot& out)
+{
+    if (!options.noteUtf8 || task.file >= firstUtf8 ||
+        !text::looksLikeUtf8(std::string_view(data, n), complete))
+        return;
+    out.result.looksUtf8 = true;
+    std::size_t seen = firstUtf8;
+    while (task.file < seen && !firstUtf8.compare_exchange_weak(seen, task.file)) {
+    }
+}
+
 // Counts the task's bytes of a regular file in place, through a mapping, as far as the file held
 // them at opening; pos and carry then stand where the reads go on (bytes a growing file gained,
-// and the CR LF), with the last carry bytes copied into buf. False when the file cannot be
-// mapped (nothing is counted then) or is too small to gain from it.
-bool CountRun::State::countMapped(const Task& task, Counter& counter, std::uint64_t& pos, std::size_t& carry,
-                                  char* buf, Slot& out)
+// an odd last UTF-16 byte, and the CR LF), with the last carry bytes copied into buf. False when
+// the file cannot be mapped (nothing is counted then).
+template <typename Feed>
+bool CountRun::State::countMapped(const Task& task, Feed& feeder, std::uint64_t& pos, std::size_t& carry,
+                                  char* buf, std::size_t context, std::size_t block, Slot& out)
 {
-    const std::int64_t size = task.input->size();
-    const std::size_t overlap = set->overlap();
-    // A whole file maps only beyond overlap(), so that its first piece holds a whole head.
-    if (!task.mayMap || size < 0 || std::uint64_t(size) < options.tuning.mapMin ||
-        std::uint64_t(size) <= overlap)
-        return false;
-    const std::uint64_t end = std::min(task.end, std::uint64_t(size));
+    const FilePlan& plan = task.plan;
+    std::uint64_t end = std::min(task.end, std::uint64_t(task.input->size()));
+    if (isUtf16(plan.decoding) && end > plan.textStart)
+        end -= (end - plan.textStart) & 1; // whole units: a last odd byte is read with the line end
     if (pos >= end)
         return false;
-    const std::size_t block = std::max<std::size_t>({options.tuning.blockSize, overlap, 1});
-    const std::uint64_t from = pos - std::min<std::uint64_t>(overlap, pos);
+    const std::uint64_t from = pos - std::min<std::uint64_t>(context, pos - plan.textStart);
     std::optional<MappedBytes> mapped;
     try {
         mapped.emplace(*task.input, from, std::size_t(end - from));
     } catch (const FsError&) {
         return false; // read instead
     }
-    const auto at = [&](std::uint64_t offset) { return mapped->data() + (offset - from); };
+    // The mapping is read only; its pieces never end the text, so nothing is written after them.
+    const auto at = [&](std::uint64_t offset) {
+        return reinterpret_cast<unsigned char*>(const_cast<char*>(mapped->data())) + (offset - from);
+    };
     carry = std::size_t(pos - from);
     while (pos < end && !task.input->shrank()) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(block, end - pos));
-        counter.feed(at(pos) - carry, carry + n, carry);
-        if (pos == 0 && !options.separate)
-            out.head.assign(at(0), std::min(n, overlap));
+        const bool textStart = pos - carry == plan.textStart;
+        if (textStart)
+            noteFirstBlock(task, reinterpret_cast<const char*>(at(pos)), n, false, out);
+        feeder.feed(at(pos) - carry, carry + n, carry, textStart, false);
         pos += n;
-        out.length += n;
         counted.fetch_add(n, std::memory_order_relaxed);
-        carry = std::size_t(std::min<std::uint64_t>(overlap, pos - from));
+        carry = std::size_t(std::min<std::uint64_t>(context, pos - from));
         if (cancelled)
             return true;
     }
@@ -346,75 +715,137 @@ bool CountRun::State::countMapped(const Task& task, Counter& counter, std::uint6
     return true;
 }
 
-// Reads and counts one task's bytes in blocks; the last overlap() bytes of each block are kept as
-// the next block's context. Returns false when cancelled.
-bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<char>& buffer, Slot& out,
-                              Seat& seat)
+// Reads and counts one task's bytes in blocks; the last bytes of each block are kept as the next
+// block's context. A regular file large enough is counted in place instead, and what it gained
+// since its opening is read after. Returns false when cancelled.
+bool CountRun::State::runTask(Task& task, Counter& counter, std::unique_ptr<Counter>& second,
+                              std::vector<char>& buffer, Slot& out, Seat& seat)
 {
-    const std::size_t overlap = set->overlap();
-    const std::size_t block = std::max<std::size_t>({options.tuning.blockSize, overlap, 1});
     const bool joined = !options.separate;
-    buffer.resize(overlap + block + 2);
+    // A file read in order is planned by its first block: four bytes at least (and whole UTF-16
+    // units) when a byte-order mark may decide; otherwise a block as any other, since a read
+    // returns only once it has them all (a FIFO's first byte must be able to go alone).
+    const std::size_t firstBlock =
+        options.match.encoding == TextEncoding::Windows1252
+            ? std::max<std::size_t>(options.tuning.blockSize, 1)
+            : (std::max<std::size_t>(options.tuning.blockSize, 4) + 1) & ~std::size_t(1);
+    // Room for the widest context and block any reading may use, and a CR LF.
+    buffer.resize(maxCarry + std::max(firstBlock, std::max(options.tuning.blockSize, maxCarry) + 1) + 2);
     char* buf = buffer.data();
     std::size_t carry = 0;
     std::uint64_t pos = task.start;
     if (shrankWhileMapped(task))
         return !cancelled; // its file is read again from the start: nothing here counts
     try {
-        // Mapped, the reads that follow go by offset, from where the mapping ended.
-        const bool mapped = countMapped(task, counter, pos, carry, buf, out);
-        const bool byOffset = mapped || !task.sequential;
-        if (mapped && (cancelled || shrankWhileMapped(task)))
+        const std::int64_t size = task.input->size();
+        const bool mayMap = task.mayMap && size >= 0 && std::uint64_t(size) >= options.tuning.mapMin;
+        // The first bytes plan a file read in order: a mapped file's by offset, another's as its
+        // first block, from which the mark, if any, is dropped.
+        std::size_t got = 0;
+        bool firstRead = false;
+        if (!task.planned) {
+            if (!enterIo(seat))
+                return false;
+            if (mayMap) {
+                char start[4] = {};
+                const std::size_t n = task.input->readAt(0, start, sizeof start);
+                task.plan = planFor(options.match.encoding, std::string_view(start, n));
+                pos = std::min<std::uint64_t>(task.plan.textStart, n);
+            } else {
+                got = task.input->read(buf, firstBlock);
+                pos += got;
+                counted.fetch_add(got, std::memory_order_relaxed);
+                task.plan = planFor(options.match.encoding, std::string_view(buf, got));
+                const std::size_t mark = std::size_t(std::min<std::uint64_t>(task.plan.textStart, got));
+                if (mark > 0) {
+                    std::memmove(buf, buf + mark, got - mark);
+                    got -= mark;
+                }
+                firstRead = true;
+            }
+            seat.inIo = false;
+            task.planned = true;
+        }
+        const FilePlan& plan = task.plan;
+        out.plan = plan;
+        out.planned = true;
+        const std::size_t context = carryBytes(plan);
+        std::size_t block = std::max<std::size_t>({options.tuning.blockSize, context, 1});
+        block += block & 1; // whole UTF-16 units
+        if (Feeder::twoCounters(*set, plan) && !second)
+            second = std::make_unique<Counter>(*set);
+        const bool atTextStart = task.sequential || task.start == plan.textStart;
+        Feeder feeder(*set, plan, joined, keep(), atTextStart, counter, second.get());
+
+        // Mapped, the reads that follow go by offset, from where the mapping ended; so do those of
+        // a file planned by offset (a mapping it could not have).
+        const bool mapped =
+            mayMap && !firstRead && countMapped(task, feeder, pos, carry, buf, context, block, out);
+        const bool byOffset = !task.sequential || !firstRead;
+        if (mapped && (cancelled || shrankWhileMapped(task))) {
+            feeder.finish(out); // what was counted is dropped with the file's other tasks
             return !cancelled;
-        if (!mapped && !task.sequential && task.start > 0) {
-            carry = std::size_t(std::min<std::uint64_t>(overlap, task.start));
+        }
+        std::uint64_t bufPos = pos - carry; // where buf[0] lies in the file
+        if (!mapped && !task.sequential && task.start > plan.textStart) {
+            carry = std::size_t(std::min<std::uint64_t>(context, task.start - plan.textStart));
             if (!enterIo(seat))
                 return false;
             const std::size_t got = task.input->readAt(task.start - carry, buf, carry);
             seat.inIo = false;
             if (got < carry)
                 carry = 0; // the file shrank under us: nothing before to join with
+            bufPos = task.start - carry;
+        } else if (!mapped && task.sequential) {
+            bufPos = plan.textStart;
         }
-        bool first = !mapped;
+        bool firstRound = true;
         for (;;) {
-            const std::size_t want =
-                task.sequential ? block : std::size_t(std::min<std::uint64_t>(block, task.end - pos));
-            std::size_t got = 0;
-            if (want > 0) {
-                if (!enterIo(seat))
-                    return false;
-                got = byOffset ? task.input->readAt(pos, buf + carry, want)
-                               : task.input->read(buf + carry, want);
-                seat.inIo = false;
+            std::size_t n = 0;
+            bool atEnd = false;
+            if (firstRead && firstRound) {
+                // The first block is read already.
+                n = got;
+                atEnd = got + std::size_t(std::min<std::uint64_t>(plan.textStart, pos)) < firstBlock;
+            } else {
+                const std::size_t want = std::size_t(std::min<std::uint64_t>(block, task.end - pos));
+                std::size_t fresh = 0;
+                if (want > 0) {
+                    if (!enterIo(seat))
+                        return false;
+                    fresh = byOffset ? task.input->readAt(pos, buf + carry, want)
+                                     : task.input->read(buf + carry, want);
+                    seat.inIo = false;
+                }
+                pos += fresh;
+                counted.fetch_add(fresh, std::memory_order_relaxed);
+                n = carry + fresh;
+                atEnd = fresh < want || (!task.sequential && pos >= task.end);
             }
-            pos += got;
-            out.length += got;
-            counted.fetch_add(got, std::memory_order_relaxed);
-            const bool atEnd = got < want || (!task.sequential && pos >= task.end);
-            std::size_t n = carry + got;
-            if (atEnd && joined && task.last) {
-                buf[n++] = '\r';
-                buf[n++] = '\n';
-            }
-            counter.feed(buf, n, carry);
-            if (first && joined && task.start == 0)
-                out.head.assign(buf, std::min(n, overlap));
-            first = false;
-            const std::size_t keep = std::min(overlap, n);
-            std::memmove(buf, buf + n - keep, keep);
-            carry = keep;
+            if (firstRound && bufPos == plan.textStart)
+                noteFirstBlock(task, buf, n, atEnd, out);
+            firstRound = false;
+            feeder.feed(reinterpret_cast<unsigned char*>(buf), n, carry, bufPos == plan.textStart,
+                        atEnd && task.last);
+            const std::size_t keepBytes = std::min(context, n);
+            std::memmove(buf, buf + n - keepBytes, keepBytes);
+            bufPos += n - keepBytes;
+            carry = keepBytes;
             if (atEnd)
                 break;
             if (cancelled)
                 return false;
         }
-        if (joined && task.last)
-            out.tail.assign(buf, carry);
+        feeder.finish(out);
     } catch (const std::exception& e) {
         seat.inIo = false;
         out.failed = true;
         out.result.ok = false;
         out.result.error = e.what();
+        if (second) {
+            std::vector<std::uint64_t> scratch(set->patternCount(), 0);
+            second->flushInto(scratch);
+        }
     }
     return !cancelled;
 }
@@ -424,46 +855,70 @@ bool CountRun::State::runTask(const Task& task, Counter& counter, std::vector<ch
 // much as counting a megabyte), and are flushed once with the last segment this worker takes.
 bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held, int& wakes)
 {
-    if (!task.sequential && !done.failed) {
+    auto mergeReadings = [&](Slot& slot) {
+        slot.notUtf8 |= done.notUtf8;
+        for (const Reading r : {kRead1252, kReadUnicode}) {
+            if (!done.holds(r))
+                continue;
+            ReadingResult& to = slot.reading(r);
+            ReadingResult& from = done.reading(r);
+            to.chars += from.chars;
+            if (task.start == slot.plan.textStart || task.sequential)
+                to.head = std::move(from.head);
+            if (task.last)
+                to.tail = std::move(from.tail);
+            addInto(to.perPattern, from.perPattern);
+        }
+    };
+    if (!task.sequential && !done.failed && !done.counted) {
         std::lock_guard lock(mutex);
         if (!segmented.empty() && segmented.front().file == task.file && !cancelled) {
-            Slot& slot = slots[task.file];
-            slot.length += done.length;
-            if (task.start == 0)
-                slot.head = std::move(done.head);
+            mergeReadings(slots[task.file]);
             ++held;
             nextSegment(task);
             return true;
         }
     }
+    // The counts still in the counter belong to the plan's reading, or to both when the bytes
+    // were matched as they are for both forms.
+    const Reading fixed = done.plan.reading;
+    const bool undecided = done.plan.undecided;
     // Counting into a private vector first keeps the lock short, except where the whole run's
-    // totals take a single file's counts directly. A file that shrank while mapped is read again
-    // once all its tasks are through, and what they counted is dropped.
+    // totals take a single file's counts directly.
+    // A file that shrank while mapped is read again once all its tasks are through, and what they
+    // counted is dropped.
     std::vector<std::uint64_t> own;
-    const bool direct = !options.separate && task.sequential && !done.failed && !shrankWhileMapped(task);
-    if (!direct) {
+    const bool direct =
+        !options.separate && task.sequential && !done.failed && !done.counted && !shrankWhileMapped(task);
+    if (!direct && !done.counted) {
         own.assign(set->patternCount(), 0);
         counter.flushInto(own);
     }
     std::lock_guard lock(mutex);
     Slot& slot = slots[task.file];
-    if (direct)
-        counter.flushInto(totals);
+    if (!slot.planned) {
+        slot.plan = done.plan;
+        slot.planned = done.planned;
+    }
+    if (direct) {
+        const Reading r = undecided ? (done.notUtf8 ? kRead1252 : kReadUnicode) : fixed;
+        counter.flushInto(totals[r]);
+    }
     if (done.failed && !slot.failed) {
         slot.failed = true;
         slot.result = std::move(done.result);
     }
+    slot.result.looksUtf8 |= done.result.looksUtf8;
     if (!done.failed) {
-        slot.length += done.length;
-        if (task.sequential)
-            slot.perPattern = std::move(own);
-        else
-            for (std::size_t p = 0; p < own.size(); ++p)
-                slot.perPattern[p] += own[p];
-        if (task.start == 0)
-            slot.head = std::move(done.head);
-        if (task.last)
-            slot.tail = std::move(done.tail);
+        if (!own.empty()) {
+            if (undecided) {
+                addInto(done.reading(kRead1252).perPattern, own);
+                addInto(done.reading(kReadUnicode).perPattern, own);
+            } else {
+                addInto(done.reading(fixed).perPattern, own);
+            }
+        }
+        mergeReadings(slot);
     }
     slot.pending -= held + 1;
     held = 0;
@@ -478,10 +933,9 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
 void CountRun::State::readAgain(std::size_t i, const Task& task)
 {
     Slot& slot = slots[i];
-    slot.length = 0;
-    release(slot.perPattern);
-    release(slot.head);
-    release(slot.tail);
+    slot.own = ReadingResult{};
+    slot.other.reset();
+    slot.notUtf8 = false;
     slot.pending = 1;
     // In order from the start, as a file that was never mapped: a mapped file's reads all go by
     // offset, so its own position is still at the start.
@@ -506,18 +960,34 @@ void CountRun::State::fail(std::size_t i, const std::string& error, int& wakes)
 void CountRun::State::complete(std::size_t i, int& wakes)
 {
     Slot& slot = slots[i];
+    const Reading r = slot.plan.undecided ? (slot.notUtf8 ? kRead1252 : kReadUnicode) : slot.plan.reading;
+    ReadingResult& chosen = slot.reading(r);
     if (slot.failed) {
         release(slot.result.counts);
-        release(slot.head);
-        release(slot.tail);
     } else if (options.separate) {
-        slot.result.counts = set->entryCounts(slot.perPattern, slot.length);
+        chosen.perPattern.resize(set->patternCount(), 0);
+        slot.result.counts = set->entryCounts(chosen.perPattern, chosen.chars, r);
     } else {
-        slot.length += 2; // the CR LF that follows every file in the joined text
-        for (std::size_t p = 0; p < slot.perPattern.size(); ++p)
-            totals[p] += slot.perPattern[p];
+        chosen.chars += 2; // the CR LF that follows every file in the joined text
+        addInto(totals[r], chosen.perPattern);
+        // Files read as Windows-1252 but joined as UTF-8 symbols meet the others as characters.
+        if (set->bothForms() && r == kRead1252) {
+            chosen.head = cp1252ToUtf8(chosen.head);
+            chosen.tail = cp1252ToUtf8(chosen.tail);
+        }
+        // The chosen reading's head and tail go to the joining; the other's are dropped.
+        if (&chosen != &slot.own) {
+            slot.own.head = std::move(chosen.head);
+            slot.own.tail = std::move(chosen.tail);
+            slot.own.chars = chosen.chars;
+        }
     }
-    release(slot.perPattern);
+    release(slot.own.perPattern);
+    if (slot.failed || options.separate) {
+        release(slot.own.head);
+        release(slot.own.tail);
+    }
+    slot.other.reset();
     slot.ready = true;
     ++wakes;
     if (!options.separate)
@@ -530,22 +1000,26 @@ void CountRun::State::complete(std::size_t i, int& wakes)
 void CountRun::State::join(int& wakes)
 {
     const std::size_t overlap = set ? set->overlap() : 0;
+    const std::size_t kept = set ? keep() : 0;
+    const Reading crossing = set && set->readsUtf8() ? kReadUnicode : kRead1252;
     while (nextJoin < slots.size() && slots[nextJoin].ready) {
         Slot& slot = slots[nextJoin++];
         if (slot.failed)
             continue;
+        ReadingResult& joined = slot.own;
         if (overlap > 0) {
-            std::string span = carry + slot.head;
+            std::string span = carry + joined.head;
             joiner->feedCrossing(span.data(), span.size(), carry.size());
-            joiner->flushInto(totals);
-            if (slot.length >= overlap)
-                carry = std::move(slot.tail);
+            joiner->flushInto(totals[crossing]);
+            // A head shorter than kept is the whole text: the carry then reaches further back.
+            if (joined.head.size() >= kept)
+                carry = std::move(joined.tail);
             else
-                carry = span.substr(span.size() - std::min(span.size(), overlap));
+                carry = span.substr(span.size() - std::min(span.size(), kept));
         }
-        totalLength += slot.length;
-        release(slot.head);
-        release(slot.tail);
+        totalChars += joined.chars;
+        release(joined.head);
+        release(joined.tail);
     }
     if (nextJoin == slots.size() && !totalsDone) {
         totalsDone = true;
@@ -653,7 +1127,13 @@ std::vector<std::uint64_t> CountRun::totals()
     st.changed.wait(lock, [&] { return st.totalsDone || st.cancelled; });
     if (st.files.empty() || !st.totalsDone || !st.set)
         return std::vector<std::uint64_t>(st.entries.size(), 0);
-    return st.set->entryCounts(st.totals, st.totalLength);
+    // Each file added to the totals of the reading it was read in; the empty entry counts the
+    // characters of the joined text.
+    std::vector<std::uint64_t> counts =
+        st.set->entryCounts(std::vector<std::uint64_t>(st.set->patternCount(), 0), st.totalChars);
+    st.set->addEntryCounts(st.totals[kRead1252], kRead1252, counts);
+    st.set->addEntryCounts(st.totals[kReadUnicode], kReadUnicode, counts);
+    return counts;
 }
 
 std::uint64_t CountRun::bytesCounted() const

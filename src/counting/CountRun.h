@@ -1,23 +1,28 @@
 #pragma once
 
+#include "counting/MatchOptions.h"
 #include "counting/Tuning.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tallyfold {
 
-// One text to count, as the bytes of the 8-bit code page. An entry holding a character that the
-// code page cannot represent is not representable: it occurs nowhere (the empty-entry rule aside,
-// which cannot apply since such an entry is never empty).
+// One text to count, as the bytes of the 8-bit code page and, for the other encodings, as UTF-8.
+// An entry holding a character that the code page cannot represent is not representable there:
+// it occurs nowhere in Windows-1252 text (the empty-entry rule aside, which cannot apply since
+// such an entry is never empty). Without utf8, the text is bytes read as Windows-1252 when
+// representable, and has no UTF-8 form otherwise (a text that is not Unicode: a lone surrogate).
 struct Entry
 {
     std::string bytes;
     bool representable = true;
+    std::optional<std::string> utf8 = std::nullopt;
 };
 
 struct RunOptions
@@ -26,6 +31,8 @@ struct RunOptions
     unsigned threads = 0;     // 0: one per core
     bool dashIsStdin = false; // the path "-" reads standard input (command line only)
     Tuning tuning{};          // block, segment and table sizes; the defaults suit real files
+    MatchOptions match{};     // encoding, letter case, whole words; the defaults match exact 1252 bytes
+    bool noteUtf8 = false;    // look at each file's first block for UTF-8 text until one has it
 };
 
 // What one file gave. In separate mode counts holds one count per entry, in entry order; in
@@ -36,6 +43,7 @@ struct FileResult
     bool ok = true;
     std::string error;
     std::vector<std::uint64_t> counts;
+    bool looksUtf8 = false; // RunOptions::noteUtf8: its first block looks like UTF-8 text
 };
 
 // A counting run over a snapshot of the files and entries, worked off the caller's thread on
@@ -63,7 +71,8 @@ public:
     // One-count mode: true once every file is counted and totals() will not wait.
     bool totalsReady() const;
     // One-count mode: the count of every entry over the combined text (each file's whole text
-    // followed by CR LF, failed files left out). Waits until all files are counted.
+    // followed by CR LF, failed files left out). Waits until all files are counted. The combined
+    // text is one of characters: files read in different encodings meet as characters.
     std::vector<std::uint64_t> totals();
     // Stops the workers as soon as possible; results not yet ready never become ready.
     void cancel();

@@ -46,6 +46,13 @@ struct AutomatonNode
     std::uint32_t hits = 0;  // in a thread's own copy only
 };
 
+// Where a piece lies in its text: whole words checked at each occurrence look at the symbol after
+// it, which only the text's end may lack.
+struct PieceEdges
+{
+    bool textEnd = false; // the text ends with the piece
+};
+
 // One thread's counting state over a shared EntrySet. Texts are fed in pieces; each piece carries
 // the bytes before it as context so that occurrences across piece borders are counted once.
 class Counter
@@ -57,8 +64,9 @@ public:
     Counter& operator=(const Counter&) = delete;
 
     // Counts the occurrences whose last byte lies in data[warm, len); data[0, warm) is context
-    // only. warm should be min(overlap(), bytes available before the piece).
-    void feed(const char* data, std::size_t len, std::size_t warm);
+    // only. warm should be min(overlap(), bytes available before the piece). Whole words checked
+    // at each occurrence count it with the symbol after it instead, or at the text's end.
+    void feed(const char* data, std::size_t len, std::size_t warm, PieceEdges edges = {});
     // Counts only the occurrences that start before data + border and end at or after it: the
     // ones that cross a border between two texts. data holds overlap() bytes on either side at most.
     void feedCrossing(const char* data, std::size_t len, std::size_t border);
@@ -68,6 +76,13 @@ public:
 
 private:
     void walkDirect(const unsigned char* data, std::size_t len, std::size_t warm);
+    void emitEdges(std::uint32_t id, std::uint32_t c, std::size_t i, std::size_t border);
+    void walkEdgesDirect(const unsigned char* data, std::size_t len, std::size_t warm, bool textEnd);
+    void walkEdges(const unsigned char* data, std::size_t len, std::size_t warm, bool textEnd);
+    template <typename Row, bool PerWalker>
+    void walkEdgesWith(const Row* rows, const unsigned char* data, std::size_t len, std::size_t warm,
+                       bool textEnd);
+    std::uint64_t countSingle(const char* data, std::size_t len, std::size_t from, std::size_t to) const;
     void bump(std::size_t pattern, std::uint64_t n);
     void walkHits(const unsigned char* data, std::size_t len, std::size_t warm);
     void walkNarrow(const unsigned char* data, std::size_t len, std::size_t warm);
@@ -80,9 +95,14 @@ private:
     std::vector<std::uint32_t> m_touched; // patterns with a non-zero m_direct entry
     void spillNodeHits();
 
-    std::vector<AutomatonNode> m_nodes; // own copy of the deep states, which carry their hits
-    std::uint64_t m_nodeBytes = 0;      // walked since the node hits were last spilled
-    HugeArray<std::uint64_t> m_hits;    // per state and walker, allocated on first use
+    std::vector<AutomatonNode> m_nodes;    // own copy of the deep states, which carry their hits
+    std::uint64_t m_nodeBytes = 0;         // walked since the node hits were last spilled
+    HugeArray<std::uint64_t> m_hits;       // per state and walker, allocated on first use
+    HugeArray<std::uint32_t> m_edgeHits;   // whole words: per state, word bit before it, walker, next
+                                           // word bit
+    HugeArray<std::uint64_t> m_edgeTotals; // ... moved here before they could wrap
+    std::uint64_t m_edgeBytes = 0;         // walked since the edge hits were last moved
+    void spillEdgeHits();
     bool m_hitsUsed = false;
 };
 
@@ -91,5 +111,11 @@ std::vector<std::uint64_t> countBytes(const EntrySet& set, std::string_view text
 
 // Occurrences of a non-empty pattern in text, through the vector filter when the CPU has one.
 std::uint64_t countPattern(std::string_view text, std::string_view pattern);
+
+// Occurrences of a non-empty pattern of canonical bytes where each text byte b is read as
+// canon[b] (letter case folded); when accept is given, only the starts it accepts count.
+using AcceptMatch = bool (*)(const void* context, std::size_t at);
+std::uint64_t countPatternFolded(std::string_view text, std::string_view pattern, const std::uint8_t* canon,
+                                 AcceptMatch accept = nullptr, const void* context = nullptr);
 
 } // namespace tallyfold

@@ -1,11 +1,13 @@
 #include "counting/EngineInternal.h"
 
 #include "counting/Tuning.h"
+#include "counting/Unicode.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -101,8 +103,16 @@ struct EntrySet::Automaton
     std::vector<std::uint16_t> narrow;
     std::uint32_t narrowWidth = 0;
     unsigned narrowShift = 0;
+    // With word classes (whole words): the trie's shape by row index, for the edge rows.
+    std::vector<std::uint32_t> parent; // row of the state one symbol shorter
+    std::vector<std::uint32_t> depth;  // symbols in the state's string
+    std::vector<std::uint8_t> inClass; // class of the symbol that led to the state
 
-    Automaton(const std::vector<std::string>& patterns, const Tuning& tune);
+    // wordOfByte, when given, numbers the classes so that a class is odd exactly when its bytes
+    // are word symbols, and keeps the trie's shape.
+    Automaton(const std::vector<std::string>& patterns, const Tuning& tune,
+              const std::array<std::uint8_t, 256>& canon,
+              const std::array<std::uint8_t, 256>* wordOfByte = nullptr);
 
     std::uint32_t index(std::uint32_t id) const
     {
@@ -129,16 +139,78 @@ struct EntrySet::Automaton
     }
 };
 
-EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const Tuning& tune)
+struct EntrySet::Edges
+{
+    unsigned shift = 3;                // rows 1 << shift wide, at least 8: a row's eight hit slots
+    std::size_t rows = 0;              // two per state
+    std::vector<std::uint32_t> wide;   // premultiplied ids
+    std::vector<std::uint16_t> narrow; // row numbers instead, when they fit in 16 bits (then wide is empty)
+    bool perWalker = false;            // small: each interleaved walk keeps its own hit slots
+    std::array<std::uint8_t, 256> byteClass{};
+    std::vector<std::uint32_t> outStart; // per state: its range of outPattern and outMask
+    std::vector<std::uint32_t> outPattern;
+    std::vector<std::uint8_t> outMask; // bit b * 2 + w: the pattern counts for this b and w
+
+    Edges(const std::vector<std::string>& patterns, const Tuning& tune,
+          const std::array<std::uint8_t, 256>& canon, const std::array<std::uint8_t, 256>& wordOfByte);
+
+    // A state is its id in wide rows, its row number in narrow ones; the root is 0 either way.
+    std::uint32_t next(std::uint32_t s, std::uint32_t c) const
+    {
+        return narrow.empty() ? wide[s + c] : narrow[(std::size_t(s) << shift) + c];
+    }
+    std::uint32_t rowOf(std::uint32_t s) const { return narrow.empty() ? s >> shift : s; }
+};
+
+EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const Tuning& tune,
+                               const std::array<std::uint8_t, 256>& canon,
+                               const std::array<std::uint8_t, 256>* wordOfByte)
 {
     // Bytes no pattern holds all share class 0: they lead every state back towards the root.
+    // Patterns hold canonical bytes only; a byte is matched as its canonical byte (letter case).
     std::array<bool, 256> used{};
     for (const std::string& p : patterns)
         for (unsigned char c : p)
             used[c] = true;
     std::size_t classes = 1;
+    std::array<std::uint8_t, 256> own{};
+    if (wordOfByte) {
+        // Class 0: unused non-word bytes, class 1: unused word bytes (and unused bytes inside
+        // characters); then odd for word bytes, even for non-word bytes, and bytes that never
+        // begin or end a character wherever room is left.
+        std::array<bool, 258> taken{};
+        taken[0] = taken[1] = true;
+        std::size_t next[2] = {2, 3};
+        auto place = [&](unsigned b, std::size_t id) {
+            if (id > 255)
+                throw std::length_error("too many different characters for whole words");
+            own[b] = std::uint8_t(id);
+            taken[id] = true;
+            classes = std::max(classes, id + 1);
+        };
+        for (unsigned b = 0; b < 256; ++b) {
+            const unsigned w = (*wordOfByte)[b];
+            if (!used[b])
+                own[b] = std::uint8_t(w == 0 ? 0 : 1);
+            else if (w < 2) {
+                place(b, next[w]);
+                next[w] += 2;
+            }
+        }
+        std::size_t free = 2;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (!used[b] || (*wordOfByte)[b] < 2)
+                continue;
+            while (free < 256 && taken[free])
+                ++free;
+            place(b, free);
+        }
+    } else {
+        for (unsigned b = 0; b < 256; ++b)
+            own[b] = used[b] ? std::uint8_t(classes++) : 0;
+    }
     for (unsigned b = 0; b < 256; ++b)
-        byteClass[b] = used[b] ? std::uint8_t(classes++) : 0;
+        byteClass[b] = own[canon[b]];
     while ((std::size_t(1) << shift) < classes)
         ++shift;
     const std::size_t width = std::size_t(1) << shift;
@@ -276,6 +348,19 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
         }
     }
 
+    if (wordOfByte) {
+        parent.assign(states, 0);
+        depth.assign(states, 0);
+        inClass.assign(states, 0);
+        for (std::size_t k = 0; k < states; ++k) {
+            const std::uint32_t s = bfs[k];
+            for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t]) {
+                parent[newIndex[t]] = newIndex[s];
+                depth[newIndex[t]] = depth[newIndex[s]] + 1;
+                inClass[newIndex[t]] = std::uint8_t(edgeClass[t]);
+            }
+        }
+    }
     fail.assign(states, 0);
     out.assign(states, kNone);
     pattern.assign(states, -1);
@@ -324,49 +409,303 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
     }
 }
 
-EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning) : m_tuning(tuning)
+namespace {
+
+using Chars = std::u32string;
+
+// The characters of an entry, or nothing when it has none (not Unicode).
+std::optional<Chars> charsOf(const Entry& e)
 {
-    std::unordered_map<std::string_view, std::int64_t> seen;
-    m_entryPattern.reserve(entries.size());
-    for (const Entry& e : entries) {
-        if (!e.representable) {
-            m_entryPattern.push_back(kNever);
-        } else if (e.bytes.empty()) {
-            m_entryPattern.push_back(kEmpty);
-        } else {
-            auto [it, added] = seen.emplace(std::string_view(e.bytes), std::int64_t(m_patterns.size()));
-            if (added)
-                m_patterns.push_back(e.bytes);
-            m_entryPattern.push_back(it->second);
-            m_longest = std::max(m_longest, e.bytes.size());
+    Chars chars;
+    if (e.utf8) {
+        const auto* p = reinterpret_cast<const unsigned char*>(e.utf8->data());
+        const std::size_t n = e.utf8->size();
+        for (std::size_t i = 0; i < n;) {
+            char32_t c = 0;
+            const int len = text::decodeUtf8(p + i, n - i, c);
+            if (len <= 0)
+                return std::nullopt;
+            chars.push_back(c);
+            i += std::size_t(len);
+        }
+        return chars;
+    }
+    if (!e.representable)
+        return std::nullopt;
+    for (const unsigned char b : e.bytes)
+        chars.push_back(text::fromCp1252(b));
+    return chars;
+}
+
+// The byte of each 1252 byte's folded character that stands for all bytes folding alike.
+struct Fold1252
+{
+    std::array<std::uint8_t, 256> canon{};
+    std::unordered_map<char32_t, std::uint8_t> byFold; // folded character -> its canonical byte
+    Fold1252()
+    {
+        for (unsigned b = 0; b < 256; ++b) {
+            const char32_t f = text::foldCase(text::fromCp1252(std::uint8_t(b)));
+            const auto [it, added] = byFold.emplace(f, std::uint8_t(b));
+            canon[b] = it->second;
         }
     }
-    if (m_patterns.size() >= 2)
-        m_automaton = new Automaton(m_patterns, m_tuning);
+};
+
+} // namespace
+
+EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, const MatchOptions& match)
+    : m_tuning(tuning), m_match(match)
+{
+    for (unsigned b = 0; b < 256; ++b)
+        m_canon[b] = std::uint8_t(b);
+    const bool fold = match.ignoreCase;
+    const bool words = match.wholeWords;
+    static const Fold1252 fold1252;
+
+    // Each entry's characters (folded when letter case is ignored) and its 1252 form, if any.
+    std::vector<std::optional<Chars>> keys;
+    std::vector<std::optional<std::string>> forms1252;
+    for (const Entry& e : entries) {
+        std::optional<Chars> chars = charsOf(e);
+        if (chars && fold)
+            for (char32_t& c : *chars)
+                c = text::foldCase(c);
+        std::optional<std::string> bytes;
+        if (!fold && e.representable) {
+            bytes = e.bytes;
+        } else if (fold && chars) {
+            bytes.emplace();
+            for (const char32_t c : *chars) {
+                const auto it = fold1252.byFold.find(c);
+                if (it == fold1252.byFold.end()) {
+                    bytes.reset();
+                    break;
+                }
+                bytes->push_back(char(it->second));
+            }
+        }
+        keys.push_back(std::move(chars));
+        forms1252.push_back(std::move(bytes));
+    }
+
+    // Which matcher: whole words over several patterns need boundary markers, which only UTF-8
+    // symbols have room for; a single pattern is checked where it occurs.
+    const bool only1252 = match.encoding == TextEncoding::Windows1252;
+    std::size_t distinct = 0;
+    {
+        std::unordered_map<Chars, bool> seen;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (keys[i] && !keys[i]->empty() && (!only1252 || forms1252[i]) &&
+                seen.emplace(*keys[i], true).second)
+                ++distinct;
+    }
+    m_verify = words && distinct <= 1;
+    const bool edges = words && !m_verify;
+    m_utf8 = !only1252;
+    m_bothForms = match.encoding == TextEncoding::Automatic && !fold && !words;
+    if (fold) {
+        if (m_utf8)
+            for (unsigned b = 'A'; b <= 'Z'; ++b)
+                m_canon[b] = std::uint8_t(b - 'A' + 'a');
+        else
+            m_canon = fold1252.canon;
+        m_canonIdentity = false;
+    }
+
+    m_tags = edges && m_utf8;
+    // Whether each symbol is a word symbol where a character begins or ends (2: never there).
+    for (unsigned b = 0; b < 256; ++b) {
+        if (!m_utf8)
+            m_wordOfByte[b] = text::isWordChar(text::fromCp1252(std::uint8_t(b)));
+        else if (b < 0x80)
+            m_wordOfByte[b] = text::isWordChar(b);
+        else
+            m_wordOfByte[b] = b == kWordTag ? 1 : b == kNonWordTag || b == kInvalidSymbol ? 0 : 2;
+    }
+
+    // The symbols of an entry in UTF-8; for whole words, each character outside ASCII between tags.
+    auto utf8Symbols = [&](const Chars& chars) {
+        std::string out;
+        for (const char32_t c : chars) {
+            const bool tagged = m_tags && c >= 0x80;
+            const char tag = char(text::isWordChar(c) ? kWordTag : kNonWordTag);
+            if (tagged)
+                out.push_back(tag);
+            text::appendUtf8(out, c);
+            if (tagged)
+                out.push_back(tag);
+        }
+        return out;
+    };
+
+    std::unordered_map<std::string, std::int64_t> seen;
+    auto patternOf = [&](const std::string& symbols) {
+        auto [it, added] = seen.emplace(symbols, std::int64_t(m_patterns.size()));
+        if (added) {
+            m_patterns.push_back(symbols);
+            m_longest = std::max(m_longest, symbols.size());
+        }
+        return it->second;
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::optional<Chars>& key = keys[i];
+        const std::optional<std::string>& bytes = forms1252[i];
+        if (key && key->empty()) {
+            m_hasEmpty = true;
+            m_entryPattern[kRead1252].push_back(kEmpty);
+            m_entryPattern[kReadUnicode].push_back(kEmpty);
+            continue;
+        }
+        std::int64_t in1252 = kNever, inUnicode = kNever;
+        if (!m_utf8) {
+            if (bytes)
+                in1252 = patternOf(*bytes);
+        } else if (m_bothForms) {
+            if (bytes)
+                in1252 = patternOf(*bytes);
+            if (key)
+                inUnicode = patternOf(utf8Symbols(*key));
+        } else if (key) {
+            inUnicode = patternOf(utf8Symbols(*key));
+            // Windows-1252 text decodes into the same symbols; entries it cannot hold never match it.
+            in1252 = bytes ? inUnicode : kNever;
+        }
+        m_entryPattern[kRead1252].push_back(in1252);
+        m_entryPattern[kReadUnicode].push_back(inUnicode);
+        if (m_verify && (in1252 >= 0 || inUnicode >= 0) && key) {
+            m_firstWord = text::isWordChar(key->front());
+            m_lastWord = text::isWordChar(key->back());
+        }
+    }
+    if (m_patterns.size() >= 2 && edges)
+        m_edges = new Edges(m_patterns, m_tuning, m_canon, m_wordOfByte);
+    else if (m_patterns.size() >= 2)
+        m_automaton = new Automaton(m_patterns, m_tuning, m_canon);
 }
 
 EntrySet::~EntrySet()
 {
     delete m_automaton;
+    delete m_edges;
 }
 
 std::size_t EntrySet::stateCount() const
 {
-    return m_automaton ? m_automaton->states : 0;
+    return m_automaton ? m_automaton->states : m_edges ? m_edges->rows / 2 : 0;
+}
+
+// Whole words over several patterns, with no look at positions: every state of the automaton
+// twice, after a non-word and after a word symbol before the state's string (b), and hits kept
+// per state and per whether the next symbol is a word symbol (w). Whether an occurrence counts
+// then depends on the state, b and w alone. Symbol classes are odd for word symbols.
+EntrySet::Edges::Edges(const std::vector<std::string>& patterns, const Tuning& tune,
+                       const std::array<std::uint8_t, 256>& canon,
+                       const std::array<std::uint8_t, 256>& wordOfByte)
+{
+    Tuning all = tune;
+    all.denseBytes = ~std::size_t(0); // every state a row: the rows below are built from them
+    all.narrowRows = false;
+    const Automaton a(patterns, all, canon, &wordOfByte);
+    byteClass = a.byteClass;
+    const std::size_t states = a.states;
+    const std::size_t width = std::size_t(1) << a.shift;
+    shift = std::max(a.shift, 3u); // room for eight hit slots per row
+    rows = 2 * states;
+    if ((rows << shift) > (std::size_t(kNone) >> 1))
+        throw std::length_error("too many entries to count at once");
+
+    // The state u on the way to k whose symbol is the i-th (0-based) of k's string.
+    auto symbolClass = [&](std::uint32_t k, std::uint32_t i) {
+        for (std::uint32_t d = a.depth[k]; d > i + 1; --d)
+            k = a.parent[k];
+        return a.inClass[k];
+    };
+    wide.assign(rows << shift, 0);
+    for (std::uint32_t k = 0; k < states; ++k) {
+        for (std::uint32_t c = 0; c < width; ++c) {
+            const std::uint32_t t = a.delta[(std::size_t(k) << a.shift) + c] >> a.shift;
+            // The symbol before t's string: the same as before k's when t extends k; the symbol
+            // just read when t is the root; else one of k's own symbols.
+            const bool extends = t != 0 && a.parent[t] == k && a.inClass[t] == c;
+            const std::uint32_t before = t == 0    ? (c & 1)
+                                         : extends ? 0
+                                                   : (symbolClass(k, a.depth[k] - a.depth[t]) & 1);
+            for (std::uint32_t b = 0; b < 2; ++b)
+                wide[((2 * std::size_t(k) + b) << shift) + c] =
+                    std::uint32_t((2 * std::size_t(t) + (extends ? b : before)) << shift);
+        }
+    }
+    if (rows <= 0x10000 && tune.narrowRows) {
+        // Row numbers in 16 bits rather than ids: half the table in the caches, for a shift per step.
+        narrow.resize(wide.size());
+        for (std::size_t i = 0; i < wide.size(); ++i)
+            narrow[i] = std::uint16_t(wide[i] >> shift);
+        wide = {};
+    }
+    perWalker = rows <= tune.slotStatesMax;
+
+    // The patterns ending at each state, and the (b, w) in which each counts: a word symbol must
+    // not be glued to a word symbol outside the occurrence.
+    outStart.assign(states + 1, 0);
+    for (std::uint32_t k = 0; k < states; ++k) {
+        outStart[k] = std::uint32_t(outPattern.size());
+        for (std::uint32_t o = a.out[k]; o != kNone; o = a.out[a.fail[o]]) {
+            const auto p = std::uint32_t(a.pattern[o]);
+            const std::string& symbols = patterns[p];
+            const auto length = std::uint32_t(symbols.size());
+            const bool firstWord = wordOfByte[static_cast<unsigned char>(symbols.front())] == 1;
+            const bool lastWord = wordOfByte[static_cast<unsigned char>(symbols.back())] == 1;
+            std::uint8_t mask = 0;
+            for (unsigned b = 0; b < 2; ++b) {
+                const bool wordBefore =
+                    length == a.depth[k] ? b == 1 : (symbolClass(k, a.depth[k] - length - 1) & 1) == 1;
+                for (unsigned w = 0; w < 2; ++w)
+                    if (!(firstWord && wordBefore) && !(lastWord && w == 1))
+                        mask |= std::uint8_t(1u << (b * 2 + w));
+            }
+            if (mask) {
+                outPattern.push_back(p);
+                outMask.push_back(mask);
+            }
+        }
+    }
+    outStart[states] = std::uint32_t(outPattern.size());
+}
+
+std::size_t EntrySet::overlap() const
+{
+    if (m_longest == 0)
+        return 0;
+    // A checked occurrence also needs the character after it and up to four bytes before it; the
+    // edge automaton, the symbol before and the one after.
+    if (m_verify)
+        return m_longest + 4;
+    return m_edges ? m_longest + 1 : m_longest - 1;
 }
 
 std::vector<std::uint64_t> EntrySet::entryCounts(const std::vector<std::uint64_t>& perPattern,
-                                                 std::uint64_t textLength) const
+                                                 std::uint64_t textLength, Reading reading) const
 {
-    std::vector<std::uint64_t> counts(m_entryPattern.size(), 0);
+    const std::vector<std::int64_t>& map = m_entryPattern[reading];
+    std::vector<std::uint64_t> counts(map.size(), 0);
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        const std::int64_t p = m_entryPattern[i];
+        const std::int64_t p = map[i];
         if (p >= 0)
             counts[i] = perPattern[std::size_t(p)];
         else if (p == kEmpty)
             counts[i] = textLength == 0 ? 0 : textLength + 1;
     }
     return counts;
+}
+
+void EntrySet::addEntryCounts(const std::vector<std::uint64_t>& perPattern, Reading reading,
+                              std::vector<std::uint64_t>& counts) const
+{
+    const std::vector<std::int64_t>& map = m_entryPattern[reading];
+    for (std::size_t i = 0; i < map.size(); ++i)
+        if (map[i] >= 0)
+            counts[i] += perPattern[std::size_t(map[i])];
 }
 
 // Small automata give each walk its own hit slot per state; large ones keep the hits compact.
@@ -379,17 +718,103 @@ Counter::Counter(const EntrySet& set) : m_set(set), m_direct(set.patternCount(),
 
 Counter::~Counter() = default;
 
-void Counter::feed(const char* data, std::size_t len, std::size_t warm)
+namespace {
+
+// A single pattern's occurrence with word characters glued to it does not count.
+struct WordCheck
 {
-    if (len <= warm || m_set.m_patterns.empty())
+    const unsigned char* data;
+    std::size_t len;
+    std::size_t offset; // of the scanned part in data
+    std::size_t m;
+    bool utf8, firstWord, lastWord;
+
+    bool wordBefore(std::size_t at) const
+    {
+        if (at == 0)
+            return false; // the text's start, or context too far back to matter
+        const unsigned char b = data[at - 1];
+        if (!utf8)
+            return text::isWordChar(text::fromCp1252(b));
+        if (b < 0x80)
+            return text::isWordChar(b);
+        std::size_t lead = at - 1;
+        while (lead > 0 && at - lead < 4 && (data[lead] & 0xC0) == 0x80)
+            --lead;
+        char32_t c = 0;
+        return text::decodeUtf8(data + lead, at - lead, c) == int(at - lead) && text::isWordChar(c);
+    }
+    bool wordAfter(std::size_t end) const
+    {
+        if (end >= len)
+            return false;
+        if (!utf8)
+            return text::isWordChar(text::fromCp1252(data[end]));
+        char32_t c = 0;
+        return text::decodeUtf8(data + end, len - end, c) > 0 && text::isWordChar(c);
+    }
+    static bool accept(const void* context, std::size_t at)
+    {
+        const auto& w = *static_cast<const WordCheck*>(context);
+        at += w.offset;
+        return !(w.firstWord && w.wordBefore(at)) && !(w.lastWord && w.wordAfter(at + w.m));
+    }
+};
+
+} // namespace
+
+// The occurrences of the single pattern that lie wholly in data[from, to), whole words checked
+// against data[0, len): its start and end count as non-word (a text's edges, or context far
+// enough back not to matter).
+std::uint64_t Counter::countSingle(const char* data, std::size_t len, std::size_t from, std::size_t to) const
+{
+    const std::string& pattern = m_set.m_patterns[0];
+    const std::string_view part(data + from, to - from);
+    if (m_set.m_verify) {
+        const WordCheck check{reinterpret_cast<const unsigned char*>(data),
+                              len,
+                              from,
+                              pattern.size(),
+                              m_set.m_utf8,
+                              m_set.m_firstWord,
+                              m_set.m_lastWord};
+        return countPatternFolded(part, pattern, m_set.m_canon.data(), &WordCheck::accept, &check);
+    }
+    if (!m_set.m_canonIdentity)
+        return countPatternFolded(part, pattern, m_set.m_canon.data());
+    return countPattern(part, pattern);
+}
+
+void Counter::feed(const char* data, std::size_t len, std::size_t warm, PieceEdges edges)
+{
+    // Occurrences counted with the symbol after them: those at the text's end are counted by the
+    // last piece, new symbols or not.
+    if ((len <= warm && !((m_set.m_verify || m_set.m_edges) && edges.textEnd)) || m_set.m_patterns.empty())
         return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (m_set.m_edges) {
+        const std::size_t directMax =
+            m_set.m_tuning.directMax ? m_set.m_tuning.directMax : m_set.m_edges->rows;
+        if (len - warm <= directMax)
+            walkEdgesDirect(bytes, len, warm, edges.textEnd);
+        else
+            walkEdges(bytes, len, warm, edges.textEnd);
+        return;
+    }
     if (!m_set.m_automaton) {
-        // A single pattern: occurrences ending at or after `warm` start at or after this.
         const std::size_t m = m_set.m_longest;
+        if (m_set.m_verify) {
+            // Counted with the symbol after it, which must lie in the piece unless the text ends.
+            const std::size_t from = warm >= m ? warm - m : 0;
+            const std::size_t to = edges.textEnd ? len : len - 1;
+            if (to >= from + m)
+                if (const std::uint64_t n = countSingle(data, len, from, to))
+                    bump(0, n);
+            return;
+        }
+        // A single pattern: occurrences ending at or after `warm` start at or after this.
         const std::size_t from = warm >= m - 1 ? warm - (m - 1) : 0;
-        if (const std::uint64_t n =
-                countPattern(std::string_view(data + from, len - from), m_set.m_patterns[0]))
+        if (const std::uint64_t n = countSingle(data, len, from, len))
             bump(0, n);
         return;
     }
@@ -412,20 +837,34 @@ void Counter::feedCrossing(const char* data, std::size_t len, std::size_t border
 {
     if (border == 0 || len <= border || m_set.m_patterns.empty())
         return;
-    if (!m_set.m_automaton) {
+    if (!m_set.m_automaton && !m_set.m_edges) {
         // Crossing starts lie in [border - m + 1, border); such a match ends before border + m - 1.
+        // A short span reaches the start of the joined text; its end is a line end.
         const std::size_t m = m_set.m_longest;
         if (m < 2)
             return;
         const std::size_t from = border >= m - 1 ? border - (m - 1) : 0;
         const std::size_t to = std::min(len, border + m - 1);
-        if (const std::uint64_t n =
-                countPattern(std::string_view(data + from, to - from), m_set.m_patterns[0]))
+        if (const std::uint64_t n = countSingle(data, len, from, to))
             bump(0, n);
         return;
     }
-    const EntrySet::Automaton& a = *m_set.m_automaton;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (m_set.m_edges) {
+        // The state after i symbols; the occurrences ending at i - 1 count on reading symbol i (a
+        // non-word end after the span: its last symbol is a line end, or far from the crossings).
+        const EntrySet::Edges& e = *m_set.m_edges;
+        std::uint32_t s = 0;
+        for (std::size_t i = 0; i <= len; ++i) {
+            const std::uint32_t c = i < len ? e.byteClass[bytes[i]] : 0;
+            if (i > border)
+                emitEdges(s, c, i, border);
+            if (i < len)
+                s = e.next(s, c);
+        }
+        return;
+    }
+    const EntrySet::Automaton& a = *m_set.m_automaton;
     std::uint32_t s = 0;
     for (std::size_t i = 0; i < len; ++i) {
         s = a.step(s, a.byteClass[bytes[i]]);
@@ -440,6 +879,159 @@ void Counter::feedCrossing(const char* data, std::size_t len, std::size_t border
             bump(p, 1);
         }
     }
+}
+
+// The patterns that count in state id when the next symbol has class c: all of them, or with
+// crossing set those that start before border (the occurrence ending just before symbol i).
+void Counter::emitEdges(std::uint32_t id, std::uint32_t c, std::size_t i, std::size_t border)
+{
+    const EntrySet::Edges& e = *m_set.m_edges;
+    const std::uint32_t row = e.rowOf(id);
+    const unsigned bit = (row & 1) * 2 + (c & 1);
+    for (std::uint32_t q = e.outStart[row >> 1], end = e.outStart[(row >> 1) + 1]; q < end; ++q) {
+        if (!((e.outMask[q] >> bit) & 1))
+            continue;
+        const std::uint32_t p = e.outPattern[q];
+        if (border == std::size_t(-1) || i < border + m_set.m_patterns[p].size())
+            bump(p, 1);
+    }
+}
+
+// Whole words, short pieces: each occurrence followed as it is found.
+void Counter::walkEdgesDirect(const unsigned char* data, std::size_t len, std::size_t warm, bool textEnd)
+{
+    const EntrySet::Edges& e = *m_set.m_edges;
+    auto step = [&](std::uint32_t s, std::uint32_t c) { return e.next(s, c); };
+    std::uint32_t s = 0;
+    for (std::size_t i = warm >= m_set.overlap() ? warm - m_set.overlap() : 0; i < warm; ++i)
+        s = step(s, e.byteClass[data[i]]);
+    for (std::size_t i = warm; i < len; ++i) {
+        const std::uint32_t c = e.byteClass[data[i]];
+        emitEdges(s, c, i, std::size_t(-1));
+        s = step(s, c);
+    }
+    if (textEnd)
+        emitEdges(s, 0, len, std::size_t(-1));
+}
+
+void Counter::walkEdges(const unsigned char* data, std::size_t len, std::size_t warm, bool textEnd)
+{
+    const EntrySet::Edges& e = *m_set.m_edges;
+    // 32-bit hits take half the cache; no walk is long enough to wrap them.
+    const std::size_t maxWalk =
+        std::min<std::size_t>(std::max<std::size_t>(m_set.m_tuning.walkMax, 1), 1u << 30);
+    if (len - warm > maxWalk) {
+        for (std::size_t at = warm; at < len; at += maxWalk) {
+            const std::size_t end = std::min(len, at + maxWalk);
+            const std::size_t context = std::min(at, m_set.overlap());
+            walkEdges(data + at - context, end - at + context, context, textEnd && end == len);
+        }
+        return;
+    }
+    if (m_edgeHits.size() == 0)
+        m_edgeHits = HugeArray<std::uint32_t>(e.rows * (e.perWalker ? 8 : 2), 0);
+    m_hitsUsed = true;
+    // Across walks the 32-bit hits are moved to 64-bit totals long before they could wrap (and
+    // often when the tuning makes walks short, so that tests see it happen).
+    if (m_edgeBytes + len > std::min<std::uint64_t>(std::uint64_t(1) << 31, 4 * std::uint64_t(maxWalk))) {
+        spillEdgeHits();
+        m_edgeBytes = 0;
+    }
+    m_edgeBytes += len + 1;
+    if (!e.narrow.empty())
+        e.perWalker ? walkEdgesWith<std::uint16_t, true>(e.narrow.data(), data, len, warm, textEnd)
+                    : walkEdgesWith<std::uint16_t, false>(e.narrow.data(), data, len, warm, textEnd);
+    else
+        e.perWalker ? walkEdgesWith<std::uint32_t, true>(e.wide.data(), data, len, warm, textEnd)
+                    : walkEdgesWith<std::uint32_t, false>(e.wide.data(), data, len, warm, textEnd);
+}
+
+void Counter::spillEdgeHits()
+{
+    if (m_edgeTotals.size() == 0)
+        m_edgeTotals = HugeArray<std::uint64_t>(m_edgeHits.size(), 0);
+    for (std::size_t i = 0; i < m_edgeHits.size(); ++i) {
+        m_edgeTotals[i] += m_edgeHits[i];
+        m_edgeHits[i] = 0;
+    }
+}
+
+// The piece is cut into kWalkers parts walked in step, as the other walks; a hit goes to the state
+// before each symbol, with that symbol's word bit.
+template <typename Row, bool PerWalker>
+void Counter::walkEdgesWith(const Row* rows, const unsigned char* data, std::size_t len, std::size_t warm,
+                            bool textEnd)
+{
+    const EntrySet::Edges& e = *m_set.m_edges;
+    const std::uint8_t* cls = e.byteClass.data();
+    std::uint32_t* hits = m_edgeHits.data();
+    const unsigned shift = e.shift;
+    const unsigned hitShift = PerWalker ? e.shift - 3 : e.shift - 1;
+    const std::size_t overlap = m_set.overlap();
+    constexpr std::size_t Walkers = kWalkers;
+    constexpr bool rowNumbers = sizeof(Row) == 2;
+    constexpr std::size_t perRow = PerWalker ? 8 : 2;
+    auto step = [&](std::uint32_t s, std::uint32_t c) -> std::uint32_t {
+        if constexpr (rowNumbers)
+            return rows[(std::size_t(s) << shift) + c];
+        else
+            return rows[s + c];
+    };
+    auto hit = [&](std::uint32_t s, std::size_t j, std::uint32_t c) {
+        const std::size_t base = rowNumbers ? std::size_t(s) * perRow : std::size_t(s) >> hitShift;
+        ++hits[base + (PerWalker ? 2 * j : 0) + (c & 1)];
+    };
+
+    const std::size_t counted = len - warm;
+    const std::size_t minPart = std::max<std::size_t>(std::max(m_set.m_tuning.interleaveMin, overlap), 1);
+    const std::size_t walkers = counted >= Walkers * minPart ? Walkers : 1;
+    const std::size_t part = counted / walkers;
+
+    std::uint32_t s[Walkers] = {};
+    const unsigned char* p[Walkers] = {};
+    for (std::size_t j = 0; j < walkers; ++j) {
+        const std::size_t begin = warm + j * part;
+        for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
+            s[j] = step(s[j], cls[data[i]]);
+        p[j] = data + begin;
+    }
+    if (walkers == Walkers) {
+        std::size_t i = 0;
+        for (; i + 8 <= part; i += 8) {
+            std::uint64_t w[Walkers];
+            for (std::size_t j = 0; j < Walkers; ++j)
+                std::memcpy(&w[j], p[j] + i, 8);
+#pragma GCC unroll 8
+            for (unsigned k = 0; k < 64; k += 8) {
+                std::uint32_t c[Walkers];
+#pragma GCC unroll 16
+                for (std::size_t j = 0; j < Walkers; ++j) {
+                    c[j] = cls[(w[j] >> k) & 0xFF];
+                    hit(s[j], j, c[j]);
+                }
+#pragma GCC unroll 16
+                for (std::size_t j = 0; j < Walkers; ++j)
+                    s[j] = step(s[j], c[j]);
+            }
+        }
+        for (; i < part; ++i) {
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < Walkers; ++j) {
+                const std::uint32_t c = cls[p[j][i]];
+                hit(s[j], j, c);
+                s[j] = step(s[j], c);
+            }
+        }
+    }
+    const std::size_t last = walkers - 1;
+    std::uint32_t st = s[last];
+    for (const unsigned char* q = p[last] + (walkers == Walkers ? part : 0); q < data + len; ++q) {
+        const std::uint32_t c = cls[*q];
+        hit(st, last, c);
+        st = step(st, c);
+    }
+    if (textEnd)
+        hit(st, last, 0); // the text's end is a non-word symbol
 }
 
 // Short pieces: every match is followed along the output links, so flushing costs nothing per state.
@@ -695,6 +1287,32 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
     if (!m_hitsUsed)
         return;
     m_hitsUsed = false;
+    if (m_set.m_edges) {
+        const EntrySet::Edges& e = *m_set.m_edges;
+        if (m_edgeTotals.size() > 0)
+            spillEdgeHits();
+        m_edgeBytes = 0;
+        const bool spilled = m_edgeTotals.size() > 0;
+        std::uint32_t* h = m_edgeHits.data();
+        std::uint64_t* h64 = m_edgeTotals.data();
+        const std::size_t per = e.perWalker ? 8 : 2;
+        for (std::size_t row = 0; row < e.rows; ++row, h += per, h64 += spilled ? per : 0) {
+            std::uint64_t total[2] = {0, 0};
+            for (std::size_t j = 0; j < per; ++j) {
+                total[j & 1] += spilled ? h64[j] : h[j];
+                h[j] = 0;
+                if (spilled)
+                    h64[j] = 0;
+            }
+            if (total[0] == 0 && total[1] == 0)
+                continue;
+            for (std::uint32_t q = e.outStart[row >> 1], end = e.outStart[(row >> 1) + 1]; q < end; ++q)
+                for (unsigned w = 0; w < 2; ++w)
+                    if ((e.outMask[q] >> ((row & 1) * 2 + w)) & 1)
+                        perPattern[e.outPattern[q]] += total[w];
+        }
+        return;
+    }
     const EntrySet::Automaton& a = *m_set.m_automaton;
     // The total of state s gathers in slot s * stride (one slot per walk, or one for all of them).
     const std::size_t stride = a.narrow.empty() ? hitSlots(a) : kNarrowWalkers;
@@ -729,7 +1347,7 @@ std::vector<std::uint64_t> countBytes(const EntrySet& set, std::string_view text
 {
     Counter counter(set);
     std::vector<std::uint64_t> perPattern(set.patternCount(), 0);
-    counter.feed(text.data(), text.size(), 0);
+    counter.feed(text.data(), text.size(), 0, PieceEdges{true});
     counter.flushInto(perPattern);
     return set.entryCounts(perPattern, text.size());
 }

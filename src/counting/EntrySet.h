@@ -1,8 +1,11 @@
 #pragma once
 
 #include "counting/CountRun.h"
+#include "counting/MatchOptions.h"
+#include "counting/TextSymbols.h"
 #include "counting/Tuning.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,40 +17,77 @@ namespace tallyfold {
 // thread's Counter, the tables, the reference count the tests compare with) are in
 // counting/EngineInternal.h, for the counting code, its tests and its benchmark only.
 
+// How a file's bytes were read, which decides the form of the entries its counts belong to.
+enum Reading : std::uint8_t { kRead1252 = 0, kReadUnicode = 1 };
+
 // The entries compiled once into a read-only matcher that any number of threads share.
 // Equal entries are counted once and share the result; the empty entry and entries that cannot
 // be represented are settled arithmetically and never reach the matcher.
+//
+// The matcher reads symbols: in Windows-1252 the file's bytes themselves (letter case folded
+// through byte classes); otherwise UTF-8 (the bytes of UTF-8 files matched as they are, other text
+// decoded and written as UTF-8, characters outside ASCII folded, or tagged as word or non-word
+// characters for whole words). Whole words for a single pattern are checked around each
+// occurrence; several patterns go through an automaton that knows the symbols on either side.
 class EntrySet
 {
 public:
-    explicit EntrySet(const std::vector<Entry>& entries, const Tuning& tuning = {});
+    explicit EntrySet(const std::vector<Entry>& entries, const Tuning& tuning = {},
+                      const MatchOptions& match = {});
     ~EntrySet();
     EntrySet(const EntrySet&) = delete;
     EntrySet& operator=(const EntrySet&) = delete;
 
-    std::size_t entryCount() const { return m_entryPattern.size(); }
+    const MatchOptions& match() const { return m_match; }
+    std::size_t entryCount() const { return m_entryPattern[0].size(); }
     // Distinct non-empty representable entries ("patterns").
     std::size_t patternCount() const { return m_patterns.size(); }
-    // Length of the longest pattern (0 when there is none).
+    // Length of the longest pattern in symbols (0 when there is none).
     std::size_t longest() const { return m_longest; }
-    // Bytes of context a block needs before it so that no occurrence ending in it is missed.
-    std::size_t overlap() const { return m_longest > 0 ? m_longest - 1 : 0; }
+    // Symbols of context a piece needs before it so that no occurrence ending in it is missed.
+    std::size_t overlap() const;
     // Automaton size, for the benchmark's report.
     std::size_t stateCount() const;
 
-    // Per-entry counts from per-pattern counts over a text of textLength bytes.
+    // True when the matcher reads UTF-8 symbols; false: Windows-1252 bytes.
+    bool readsUtf8() const { return m_utf8; }
+    // Both forms of every entry are patterns, for Automatic without folding or words: a file's
+    // bytes are matched as they are and its reading picks the counts at the end.
+    bool bothForms() const { return m_bothForms; }
+    // The rules for text that is decoded into symbols.
+    SymbolRules rules(Decoding decoding) const { return SymbolRules{decoding, m_match.ignoreCase, m_tags}; }
+    // True when an empty entry needs the number of characters of each text.
+    bool needsChars() const { return m_hasEmpty; }
+
+    // Per-entry counts from per-pattern counts over a text of textLength characters read as `reading`.
     std::vector<std::uint64_t> entryCounts(const std::vector<std::uint64_t>& perPattern,
-                                           std::uint64_t textLength) const;
+                                           std::uint64_t textLength, Reading reading = kRead1252) const;
+    // Adds one reading's per-pattern counts to per-entry counts (the empty entry left out).
+    void addEntryCounts(const std::vector<std::uint64_t>& perPattern, Reading reading,
+                        std::vector<std::uint64_t>& counts) const;
 
 private:
     friend class Counter;
     struct Automaton;
+    struct Edges;
 
     Tuning m_tuning;
+    MatchOptions m_match;
+    bool m_utf8 = false;
+    bool m_bothForms = false;
+    bool m_tags = false;      // whole words in UTF-8: characters outside ASCII between tags
+    bool m_verify = false;    // whole words for a single pattern, checked at each occurrence
+    bool m_firstWord = false; // ... its first and last characters are word characters
+    bool m_lastWord = false;
+    bool m_hasEmpty = false;
+    std::array<std::uint8_t, 256> m_canon{};      // the byte each byte is matched as (letter case folded)
+    std::array<std::uint8_t, 256> m_wordOfByte{}; // 1 word symbol, 0 not, 2 never at a character's edge
+    bool m_canonIdentity = true;
     std::vector<std::string> m_patterns;
-    std::vector<std::int64_t> m_entryPattern; // pattern index, or kEmpty / kNever
+    std::array<std::vector<std::int64_t>, 2> m_entryPattern; // per reading: pattern index, or kEmpty / kNever
     std::size_t m_longest = 0;
     Automaton* m_automaton = nullptr; // only when there are two patterns or more
+    Edges* m_edges = nullptr;         // ... instead, for whole words
 };
 
 } // namespace tallyfold

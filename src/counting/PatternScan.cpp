@@ -135,6 +135,95 @@ Scan chooseScan()
 
 #endif
 
+// With letter case folded, or occurrences checked one by one: the same filter on the first and last
+// byte, each of them one of up to two bytes, and the candidate compared byte by byte as canonical
+// bytes. Texts whose canonical classes hold more than two bytes go byte by byte.
+struct Folded
+{
+    const unsigned char* p;
+    std::size_t m;
+    const std::uint8_t* canon;
+    AcceptMatch accept;
+    const void* context;
+    unsigned char first[2], last[2];
+
+    bool matches(const unsigned char* t, std::size_t at) const
+    {
+        for (std::size_t k = 1; k + 1 < m; ++k)
+            if (canon[t[at + k]] != p[k])
+                return false;
+        return !accept || accept(context, at);
+    }
+    std::uint64_t scalarFrom(const unsigned char* t, std::size_t n, std::size_t from) const
+    {
+        std::uint64_t count = 0;
+        for (std::size_t i = from; i + m <= n; ++i)
+            if (canon[t[i]] == p[0] && canon[t[i + m - 1]] == p[m - 1] && matches(t, i))
+                ++count;
+        return count;
+    }
+};
+
+using FoldedScan = std::uint64_t (*)(const unsigned char*, std::size_t, const Folded&);
+
+#ifdef TALLYFOLD_X86
+
+std::uint64_t foldedSse2(const unsigned char* t, std::size_t n, const Folded& f)
+{
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    const __m128i f0 = _mm_set1_epi8(char(f.first[0])), f1 = _mm_set1_epi8(char(f.first[1]));
+    const __m128i l0 = _mm_set1_epi8(char(f.last[0])), l1 = _mm_set1_epi8(char(f.last[1]));
+    for (; i + f.m - 1 + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + f.m - 1));
+        const __m128i head = _mm_or_si128(_mm_cmpeq_epi8(a, f0), _mm_cmpeq_epi8(a, f1));
+        const __m128i tail = _mm_or_si128(_mm_cmpeq_epi8(b, l0), _mm_cmpeq_epi8(b, l1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(head, tail)));
+        while (mask) {
+            count += f.matches(t, i + unsigned(std::countr_zero(mask)));
+            mask &= mask - 1;
+        }
+    }
+    return count + f.scalarFrom(t, n, i);
+}
+
+__attribute__((target("avx2"))) std::uint64_t foldedAvx2(const unsigned char* t, std::size_t n,
+                                                         const Folded& f)
+{
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    const __m256i f0 = _mm256_set1_epi8(char(f.first[0])), f1 = _mm256_set1_epi8(char(f.first[1]));
+    const __m256i l0 = _mm256_set1_epi8(char(f.last[0])), l1 = _mm256_set1_epi8(char(f.last[1]));
+    for (; i + f.m - 1 + 32 <= n; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + f.m - 1));
+        const __m256i head = _mm256_or_si256(_mm256_cmpeq_epi8(a, f0), _mm256_cmpeq_epi8(a, f1));
+        const __m256i tail = _mm256_or_si256(_mm256_cmpeq_epi8(b, l0), _mm256_cmpeq_epi8(b, l1));
+        unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_and_si256(head, tail)));
+        while (mask) {
+            count += f.matches(t, i + unsigned(std::countr_zero(mask)));
+            mask &= mask - 1;
+        }
+    }
+    return count + f.scalarFrom(t, n, i);
+}
+
+FoldedScan chooseFoldedScan()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? foldedAvx2 : foldedSse2;
+}
+
+#else
+
+FoldedScan chooseFoldedScan()
+{
+    return [](const unsigned char* t, std::size_t n, const Folded& f) { return f.scalarFrom(t, n, 0); };
+}
+
+#endif
+
 } // namespace
 
 std::uint64_t countPattern(std::string_view text, std::string_view pattern)
@@ -144,6 +233,44 @@ std::uint64_t countPattern(std::string_view text, std::string_view pattern)
         return 0;
     return scan(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                 reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size());
+}
+
+} // namespace tallyfold
+
+namespace tallyfold {
+
+std::uint64_t countPatternFolded(std::string_view text, std::string_view pattern, const std::uint8_t* canon,
+                                 AcceptMatch accept, const void* context)
+{
+    static const FoldedScan scan = chooseFoldedScan();
+    if (pattern.empty() || text.size() < pattern.size())
+        return 0;
+    Folded f{reinterpret_cast<const unsigned char*>(pattern.data()),
+             pattern.size(),
+             canon,
+             accept,
+             context,
+             {},
+             {}};
+    // The bytes that stand for the first and the last pattern byte: two at most, or byte by byte.
+    bool few = true;
+    auto alternatives = [&](unsigned char want, unsigned char(&out)[2]) {
+        int found = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (canon[b] != want)
+                continue;
+            if (found == 2)
+                few = false;
+            else
+                out[found++] = std::uint8_t(b);
+        }
+        if (found == 1)
+            out[1] = out[0];
+    };
+    alternatives(f.p[0], f.first);
+    alternatives(f.p[f.m - 1], f.last);
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    return few ? scan(t, text.size(), f) : f.scalarFrom(t, text.size(), 0);
 }
 
 } // namespace tallyfold

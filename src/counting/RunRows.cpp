@@ -18,9 +18,12 @@ bool takeRunRows(CountRun& run, bool separate, const RunRowSteps& steps)
         if (!result.ok) {
             if (steps.onFailure)
                 steps.onFailure(i, result.error);
-        } else if (separate) {
-            steps.onCounts(i, result.counts);
+            continue;
         }
+        if (result.looksUtf8 && steps.looksUtf8)
+            steps.looksUtf8(i);
+        if (separate)
+            steps.onCounts(i, result.counts);
     }
     if (separate)
         return true;

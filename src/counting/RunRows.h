@@ -21,6 +21,8 @@ struct RunRowSteps
     // Waits until ready() holds; returns false to stop taking (the window's nested loop, which
     // ends when the window closes). Without it, taking simply blocks.
     std::function<bool(const std::function<bool()>& ready)> wait;
+    // A readable file whose first block looks like UTF-8 text (RunOptions::noteUtf8).
+    std::function<void(std::size_t file)> looksUtf8;
     // A file that could not be read, with the system's reason.
     std::function<void(std::size_t file, const std::string& reason)> onFailure;
     // Counts in entry order for one file, or for every file (kAllFiles) in one-count mode.

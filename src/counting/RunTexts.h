@@ -9,8 +9,8 @@
 
 namespace tallyfold {
 
-// The entries of a run as the engine counts them: each text as its 1252 bytes; a text with a
-// character the code page lacks occurs nowhere.
+// The entries of a run as the engine counts them: each text as its 1252 bytes (a text with a
+// character the code page lacks occurs nowhere in Windows-1252 text) and as UTF-8.
 std::vector<Entry> entriesFromTexts(const QStringList& texts);
 
 // The text of a result row: the entry, or the file, " - " and the entry.

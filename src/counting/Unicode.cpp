@@ -1,14 +1,9 @@
 #include "counting/Unicode.h"
 
-#include "components/FileSystem.h"
-
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
-#include <sys/stat.h>
+#include "counting/TextSymbols.h"
 
 namespace tallyfold::text {
+
 int toCp1252(char32_t c)
 {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
@@ -127,45 +122,12 @@ bool looksLikeUtf8(std::string_view bytes, bool complete)
     if (byteOrderMark(bytes) == ByteOrderMark::Utf8)
         return true;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    bool wide = false;
-    for (std::size_t i = 0; i < n;) {
-        std::uint64_t w;
-        if (i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ull) == 0)) {
-            i += 8; // eight bytes of ASCII at a time
-            continue;
-        }
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t c = 0;
-        const int len = decodeUtf8(p + i, n - i, c);
-        if (len < 0 || (len == 0 && complete))
-            return false;
-        if (len == 0)
-            break;
-        wide = true;
-        i += std::size_t(len);
-    }
-    return wide;
-}
-
-bool fileLooksLikeUtf8(const std::string& path, std::size_t limit)
-{
-    // Only a regular file can be read a second time: a pipe's bytes are gone, and opening a FIFO
-    // again would wait for a writer.
-    struct stat st = {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    std::size_t n = bytes.size();
+    if (allAscii(p, n))
         return false;
-    try {
-        InputFile file(path);
-        std::vector<char> buffer(limit + 1);
-        const std::size_t got = file.read(buffer.data(), buffer.size());
-        return looksLikeUtf8(std::string_view(buffer.data(), std::min(got, limit)), got <= limit);
-    } catch (const std::exception&) {
-        return false;
-    }
+    if (!complete)
+        n = decidedEnd(Decoding::Utf8, p, n); // a character cut by the sample's end is not held against it
+    return validUtf8(p, n);
 }
 
 } // namespace tallyfold::text

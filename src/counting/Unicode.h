@@ -70,8 +70,4 @@ std::size_t byteOrderMarkLength(ByteOrderMark mark);
 // a character cut short at its end is then not held against it.
 bool looksLikeUtf8(std::string_view bytes, bool complete);
 
-// Reads up to the first limit bytes of the file at path and applies looksLikeUtf8; false when the
-// file cannot be read.
-bool fileLooksLikeUtf8(const std::string& path, std::size_t limit = std::size_t(64) << 10);
-
 } // namespace tallyfold::text

@@ -1,0 +1,610 @@
+#include "counting/TextSymbols.h"
+
+#include "counting/Unicode.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TALLYFOLD_X86 1
+#endif
+
+namespace tallyfold {
+
+namespace {
+
+constexpr std::uint64_t kHigh8 = 0x8080808080808080ull;
+
+bool isContinuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+unsigned unitAt(Decoding decoding, const unsigned char* p)
+{
+    return decoding == Decoding::Utf16LE ? unsigned(p[0]) | unsigned(p[1]) << 8
+                                         : unsigned(p[0]) << 8 | unsigned(p[1]);
+}
+
+bool isHighSurrogate(unsigned u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
+bool isLowSurrogate(unsigned u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// The end of the run of ASCII that starts at i.
+std::size_t asciiRun(const unsigned char* data, std::size_t i, std::size_t end)
+{
+#ifdef TALLYFOLD_X86
+    for (; i + 16 <= end; i += 16) {
+        const unsigned high =
+            unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i))));
+        if (high)
+            return i + unsigned(std::countr_zero(high));
+    }
+#endif
+    for (; i + 8 <= end; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        if (const std::uint64_t high = w & kHigh8) // little-endian: the first such byte is the lowest
+            return i + unsigned(std::countr_zero(high)) / 8;
+    }
+    while (i < end && data[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// The symbols of one character outside ASCII (or that folds to ASCII): folded if asked, and
+// between tags if asked. Returns how many were written.
+template <bool Fold, bool Tags> std::size_t writeChar(char32_t c, char* o)
+{
+    if constexpr (Fold)
+        c = text::foldCase(c);
+    if (c < 0x80) { // K (Kelvin) and long s fold to ASCII letters
+        o[0] = char(c);
+        return 1;
+    }
+    if constexpr (Tags) {
+        const char tag = char(text::isWordChar(c) ? kWordTag : kNonWordTag);
+        o[0] = tag;
+        const std::size_t n = std::size_t(text::encodeUtf8(c, o + 1));
+        o[n + 1] = tag;
+        return n + 2;
+    } else {
+        return std::size_t(text::encodeUtf8(c, o));
+    }
+}
+
+// The folded UTF-8 bytes of each two-byte character (U+0080..U+07FF), in memory order, when its
+// folded form has two bytes too; 0 otherwise.
+struct Fold2
+{
+    std::array<std::uint16_t, 0x780> bytes{};
+    Fold2()
+    {
+        for (char32_t c = 0x80; c < 0x800; ++c) {
+            const char32_t f = text::foldCase(c);
+            char out[4];
+            if (text::encodeUtf8(f, out) == 2)
+                std::memcpy(&bytes[c - 0x80], out, 2);
+        }
+    }
+};
+const Fold2 kFold2;
+
+// Each Windows-1252 byte's symbols, looked up: up to five bytes and their count.
+struct Cp1252Symbols
+{
+    std::array<std::array<char, 8>, 256> bytes{};
+    std::array<std::uint8_t, 256> length{};
+    template <bool Fold, bool Tags> static const Cp1252Symbols& get()
+    {
+        static const Cp1252Symbols table = [] {
+            Cp1252Symbols t;
+            for (unsigned b = 0; b < 256; ++b) {
+                if (b < 0x80) {
+                    t.bytes[b][0] = char(b);
+                    t.length[b] = 1;
+                } else {
+                    t.length[b] = std::uint8_t(
+                        writeChar<Fold, Tags>(text::fromCp1252(std::uint8_t(b)), t.bytes[b].data()));
+                }
+            }
+            return t;
+        }();
+        return table;
+    }
+};
+
+#ifdef TALLYFOLD_X86
+
+// Whether bytes are valid UTF-8, 32 at a time: the look-up validation of Keiser and Lemire. Each
+// byte's high nibble, the previous byte's two nibbles and the bytes two and three back tell every
+// error: too short or too long sequences, overlong forms, surrogates and values past U+10FFFF.
+struct Utf8Check
+{
+    static constexpr std::uint8_t tooShort = 1 << 0, tooLong = 1 << 1, overlong3 = 1 << 2, tooLarge = 1 << 3,
+                                  surrogate = 1 << 4, overlong2 = 1 << 5, tooLarge1000 = 1 << 6,
+                                  overlong4 = 1 << 6, twoConts = 1 << 7,
+                                  carry = tooShort | tooLong | twoConts,
+                                  large = carry | tooLarge | tooLarge1000,
+                                  cont = tooLong | overlong2 | twoConts;
+    static constexpr std::uint8_t byte1High[16] = {tooLong,
+                                                   tooLong,
+                                                   tooLong,
+                                                   tooLong,
+                                                   tooLong,
+                                                   tooLong,
+                                                   tooLong,
+                                                   tooLong, // ASCII
+                                                   twoConts,
+                                                   twoConts,
+                                                   twoConts,
+                                                   twoConts, // continuation
+                                                   tooShort | overlong2,
+                                                   tooShort,                         // two-byte lead
+                                                   tooShort | overlong3 | surrogate, // three-byte lead
+                                                   tooShort | tooLarge | tooLarge1000 |
+                                                       overlong4}; // four-byte lead
+    static constexpr std::uint8_t byte1Low[16] = {carry | overlong3 | overlong2 | overlong4,
+                                                  carry | overlong2,
+                                                  carry,
+                                                  carry,
+                                                  carry | tooLarge,
+                                                  large,
+                                                  large,
+                                                  large,
+                                                  large,
+                                                  large,
+                                                  large,
+                                                  large,
+                                                  large,
+                                                  large | surrogate,
+                                                  large,
+                                                  large};
+    static constexpr std::uint8_t byte2High[16] = {tooShort,
+                                                   tooShort,
+                                                   tooShort,
+                                                   tooShort,
+                                                   tooShort,
+                                                   tooShort,
+                                                   tooShort,
+                                                   tooShort, // ASCII
+                                                   cont | overlong3 | tooLarge1000 | overlong4,
+                                                   cont | overlong3 | tooLarge, // 0x80, 0x90
+                                                   cont | surrogate | tooLarge,
+                                                   cont | surrogate | tooLarge, // 0xA0, 0xB0
+                                                   tooShort,
+                                                   tooShort,
+                                                   tooShort,
+                                                   tooShort}; // leads
+};
+
+__attribute__((target("avx2"))) inline __m256i lookup(const std::uint8_t (&t)[16], __m256i index)
+{
+    const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(half), index);
+}
+
+__attribute__((target("avx2"))) bool validUtf8Avx2(const unsigned char* p, std::size_t n)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    // A lead byte in the last three places with its sequence unfinished.
+    const __m256i incompleteMax =
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, char(0xF0 - 1), char(0xE0 - 1), char(0xC0 - 1));
+    __m256i error = _mm256_setzero_si256(), previous = _mm256_setzero_si256(),
+            incomplete = _mm256_setzero_si256();
+    unsigned char last[32];
+    for (std::size_t i = 0; i < n; i += 32) {
+        const unsigned char* at = p + i;
+        if (i + 32 > n) { // the tail, padded with spaces
+            std::memset(last, ' ', sizeof last);
+            std::memcpy(last, p + i, n - i);
+            at = last;
+        }
+        const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        if (_mm256_movemask_epi8(input) == 0) { // ASCII: a sequence left open before is an error
+            error = _mm256_or_si256(error, incomplete);
+            incomplete = _mm256_setzero_si256();
+            previous = input;
+            continue;
+        }
+        const __m256i before = _mm256_permute2x128_si256(previous, input, 0x21);
+        const __m256i prev1 = _mm256_alignr_epi8(input, before, 15);
+        const __m256i prev2 = _mm256_alignr_epi8(input, before, 14);
+        const __m256i prev3 = _mm256_alignr_epi8(input, before, 13);
+        const __m256i special = _mm256_and_si256(
+            _mm256_and_si256(
+                lookup(Utf8Check::byte1High, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                lookup(Utf8Check::byte1Low, _mm256_and_si256(prev1, nibble))),
+            lookup(Utf8Check::byte2High, _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
+        const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
+        const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
+        const __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+        error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));
+        incomplete = _mm256_subs_epu8(input, incompleteMax);
+        previous = input;
+    }
+    error = _mm256_or_si256(error, incomplete);
+    return _mm256_testz_si256(error, error) != 0;
+}
+
+__attribute__((target("avx2,popcnt"))) std::uint64_t continuationsAvx2(const unsigned char* p, std::size_t n)
+{
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    const __m256i limit = _mm256_set1_epi8(char(0xC0)); // as signed: continuation bytes lie below
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        count += unsigned(std::popcount(unsigned(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, v)))));
+    }
+    for (; i < n; ++i)
+        count += (p[i] & 0xC0) == 0x80;
+    return count;
+}
+
+bool haveAvx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    }();
+    return avx2;
+}
+
+#endif
+
+struct Tally
+{
+    std::uint64_t chars = 0;
+    bool invalid = false;
+};
+
+// Writes the symbols of the characters that begin in data[i, end) to o + k; limit is where the
+// bytes a character may need end. Returns where decoding stopped (a character boundary).
+template <bool Fold, bool Tags>
+std::size_t utf8Range(const unsigned char* data, std::size_t i, std::size_t end, std::size_t limit, char* o,
+                      std::size_t& k, Tally& tally)
+{
+    if constexpr (Fold && !Tags) {
+        // Folding mostly keeps a character's length: the bytes are copied at once and the
+        // characters outside ASCII folded in place, until one folds to another length.
+        std::memcpy(o + k, data + i, end - i);
+        const std::size_t shift = k - i; // wraps: o + j + shift is where byte j went
+        while (i < end) {
+            const std::size_t j = asciiRun(data, i, end);
+            tally.chars += j - i;
+            i = j;
+            if (i >= end)
+                break;
+            char32_t c = 0;
+            int len = 0;
+            const unsigned char b = data[i];
+            if (b >= 0xC2 && b < 0xE0 && i + 1 < limit && isContinuation(data[i + 1])) {
+                c = char32_t(b & 0x1F) << 6 | (data[i + 1] & 0x3F);
+                len = 2;
+            } else {
+                len = text::decodeUtf8(data + i, limit - i, c);
+            }
+            if (len <= 0) {
+                o[i + shift] = char(kInvalidSymbol);
+                tally.invalid = true;
+                ++tally.chars;
+                ++i;
+                continue;
+            }
+            if (len == 2) {
+                // Two bytes that fold to two bytes (or to none: 0) are looked up at once.
+                const std::uint16_t folded = kFold2.bytes[c - 0x80];
+                if (folded != 0) {
+                    std::memcpy(o + i + shift, &folded, 2);
+                    ++tally.chars;
+                    i += 2;
+                    continue;
+                }
+            }
+            const char32_t f = text::foldCase(c);
+            if (f != c) {
+                char folded[4];
+                if (text::encodeUtf8(f, folded) != len) {
+                    k = i + shift; // from here on, written one character at a time
+                    break;
+                }
+                std::memcpy(o + i + shift, folded, std::size_t(len));
+            }
+            ++tally.chars;
+            i += std::size_t(len);
+        }
+        if (i >= end) {
+            k = end + shift;
+            return end;
+        }
+    }
+    while (i < end) {
+        if (data[i] < 0x80) {
+            const std::size_t j = asciiRun(data, i, end);
+            std::memcpy(o + k, data + i, j - i);
+            k += j - i;
+            tally.chars += j - i;
+            i = j;
+            continue;
+        }
+        char32_t c = 0;
+        int len = 0;
+        const unsigned char b = data[i];
+        if (b >= 0xC2 && b < 0xE0 && i + 1 < limit && isContinuation(data[i + 1])) {
+            c = char32_t(b & 0x1F) << 6 | (data[i + 1] & 0x3F);
+            len = 2;
+        } else {
+            len = text::decodeUtf8(data + i, limit - i, c);
+        }
+        ++tally.chars;
+        if (len <= 0) {
+            o[k++] = char(kInvalidSymbol);
+            tally.invalid = true;
+            ++i;
+            continue;
+        }
+        k += writeChar<Fold, Tags>(c, o + k);
+        i += std::size_t(len);
+    }
+    return i;
+}
+
+template <bool Fold, bool Tags>
+std::size_t cp1252Range(const unsigned char* data, std::size_t i, std::size_t end, char* o, std::size_t& k,
+                        Tally& tally)
+{
+    const Cp1252Symbols& table = Cp1252Symbols::get<Fold, Tags>();
+    tally.chars += end > i ? end - i : 0;
+    while (i < end) {
+        if (data[i] < 0x80) {
+            const std::size_t j = asciiRun(data, i, end);
+            std::memcpy(o + k, data + i, j - i);
+            k += j - i;
+            i = j;
+            continue;
+        }
+        std::memcpy(o + k, table.bytes[data[i]].data(), 8);
+        k += table.length[data[i]];
+        ++i;
+    }
+    return i;
+}
+
+template <bool Fold, bool Tags, bool Little>
+std::size_t utf16Range(const unsigned char* data, std::size_t i, std::size_t end, std::size_t limit, char* o,
+                       std::size_t& k, Tally& tally)
+{
+    const Decoding decoding = Little ? Decoding::Utf16LE : Decoding::Utf16BE;
+    // Units below 0x80, four at a time: the high byte of each is zero.
+    constexpr std::uint64_t kWide = Little ? 0xFF80FF80FF80FF80ull : 0x80FF80FF80FF80FFull;
+    constexpr unsigned kLow = Little ? 0 : 1;
+    while (i < end) {
+#ifdef TALLYFOLD_X86
+        // Eight at a time: packed to their low bytes.
+        const __m128i wideBits = _mm_set1_epi16(Little ? short(0xFF80) : short(0x80FF));
+        while (i + 16 <= end) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, wideBits), _mm_setzero_si128())) != 0xFFFF)
+                break;
+            if (!Little)
+                v = _mm_or_si128(_mm_srli_epi16(v, 8), _mm_slli_epi16(v, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_packus_epi16(v, v));
+            k += 8;
+            tally.chars += 8;
+            i += 16;
+        }
+#endif
+        while (i + 8 <= end) {
+            std::uint64_t w;
+            std::memcpy(&w, data + i, 8);
+            if ((w & kWide) != 0)
+                break;
+            o[k] = char(data[i + kLow]);
+            o[k + 1] = char(data[i + 2 + kLow]);
+            o[k + 2] = char(data[i + 4 + kLow]);
+            o[k + 3] = char(data[i + 6 + kLow]);
+            k += 4;
+            tally.chars += 4;
+            i += 8;
+        }
+        if (i >= end)
+            break;
+        ++tally.chars;
+        if (i + 2 > limit) { // a last odd byte
+            o[k++] = char(kInvalidSymbol);
+            tally.invalid = true;
+            ++i;
+            continue;
+        }
+        const unsigned u = unitAt(decoding, data + i);
+        if (u < 0x80) {
+            o[k++] = char(u);
+            i += 2;
+            continue;
+        }
+        if (isHighSurrogate(u) && i + 4 <= limit && isLowSurrogate(unitAt(decoding, data + i + 2))) {
+            const char32_t c =
+                0x10000 + ((char32_t(u) - 0xD800) << 10) + (unitAt(decoding, data + i + 2) - 0xDC00);
+            k += writeChar<Fold, Tags>(c, o + k);
+            i += 4;
+            continue;
+        }
+        if (isHighSurrogate(u) || isLowSurrogate(u)) {
+            o[k++] = char(kInvalidSymbol);
+            tally.invalid = true;
+        } else {
+            k += writeChar<Fold, Tags>(u, o + k);
+        }
+        i += 2;
+    }
+    return i;
+}
+
+template <bool Fold, bool Tags>
+std::size_t decodeRange(Decoding decoding, const unsigned char* data, std::size_t i, std::size_t end,
+                        std::size_t limit, char* o, std::size_t& k, Tally& tally)
+{
+    switch (decoding) {
+    case Decoding::Cp1252:
+        return cp1252Range<Fold, Tags>(data, i, end, o, k, tally);
+    case Decoding::Utf8:
+        return utf8Range<Fold, Tags>(data, i, end, limit, o, k, tally);
+    case Decoding::Utf16LE:
+        return utf16Range<Fold, Tags, true>(data, i, end, limit, o, k, tally);
+    case Decoding::Utf16BE:
+        break;
+    }
+    return utf16Range<Fold, Tags, false>(data, i, end, limit, o, k, tally);
+}
+
+template <bool Fold, bool Tags>
+SymbolPiece symbolsWith(Decoding decoding, const unsigned char* data, const BufferSpan& span,
+                        std::string& out)
+{
+    const std::size_t limit = span.textEnd ? span.to : span.size;
+    // Each byte gives at most three bytes of UTF-8 and two tags; then the line end.
+    if (out.size() < 5 * span.to + 16)
+        out.resize(5 * span.to + 16); // grown only: filling it again for each block costs more than decoding
+    char* o = out.data();
+    std::size_t k = 0;
+
+    // The buffer may begin inside a character: the context starts at the next boundary.
+    std::size_t i = 0;
+    if (!span.textStart) {
+        if (decoding == Decoding::Utf8)
+            while (i < 3 && i < span.from && isContinuation(data[i]))
+                ++i;
+        else if (decoding != Decoding::Cp1252 && span.from >= 2 && isLowSurrogate(unitAt(decoding, data)))
+            i = 2;
+    }
+    Tally context, owned;
+    i = decodeRange<Fold, Tags>(decoding, data, i, span.from, limit, o, k, context);
+    SymbolPiece piece;
+    piece.warm = k;
+    decodeRange<Fold, Tags>(decoding, data, std::max(i, span.from), span.to, limit, o, k, owned);
+    piece.chars = owned.chars;
+    piece.invalid = owned.invalid;
+    if (span.lineEnd) {
+        o[k++] = '\r';
+        o[k++] = '\n';
+    }
+    piece.length = k;
+    return piece;
+}
+
+} // namespace
+
+bool allAscii(const unsigned char* data, std::size_t n)
+{
+    return asciiRun(data, 0, n) == n;
+}
+
+std::size_t decidedEnd(Decoding decoding, const unsigned char* data, std::size_t end)
+{
+    switch (decoding) {
+    case Decoding::Cp1252:
+        return end;
+    case Decoding::Utf8:
+        for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
+            const unsigned char b = data[end - back];
+            if (isContinuation(b))
+                continue;
+            char32_t c = 0;
+            const int len = text::utf8Length(b);
+            return len > int(back) && text::decodeUtf8(data + end - back, back, c) == 0 ? end - back : end;
+        }
+        return end;
+    case Decoding::Utf16LE:
+    case Decoding::Utf16BE:
+        break;
+    }
+    const std::size_t whole = end & ~std::size_t(1);
+    return whole >= 2 && isHighSurrogate(unitAt(decoding, data + whole - 2)) ? whole - 2 : whole;
+}
+
+SymbolPiece toSymbols(const SymbolRules& rules, const unsigned char* data, const BufferSpan& span,
+                      std::string& out)
+{
+    if (rules.fold)
+        return rules.tags ? symbolsWith<true, true>(rules.decoding, data, span, out)
+                          : symbolsWith<true, false>(rules.decoding, data, span, out);
+    return rules.tags ? symbolsWith<false, true>(rules.decoding, data, span, out)
+                      : symbolsWith<false, false>(rules.decoding, data, span, out);
+}
+
+bool validUtf8(const unsigned char* data, std::size_t n)
+{
+#ifdef TALLYFOLD_X86
+    if (haveAvx2())
+        return validUtf8Avx2(data, n);
+#endif
+    for (std::size_t i = 0; i < n;) {
+        if (data[i] < 0x80) {
+            i = asciiRun(data, i, n);
+            continue;
+        }
+        char32_t c = 0;
+        const int len = text::decodeUtf8(data + i, n - i, c);
+        if (len <= 0)
+            return false;
+        i += std::size_t(len);
+    }
+    return true;
+}
+
+SymbolPiece scanUtf8(const unsigned char* data, const BufferSpan& span)
+{
+    const std::size_t limit = span.textEnd ? span.to : span.size;
+    SymbolPiece piece;
+#ifdef TALLYFOLD_X86
+    // Valid text (the usual case) has one character per byte that is not a continuation byte.
+    if (haveAvx2() && span.to > span.from && validUtf8Avx2(data + span.from, span.to - span.from)) {
+        piece.chars = (span.to - span.from) - continuationsAvx2(data + span.from, span.to - span.from);
+        return piece;
+    }
+#endif
+    std::size_t i = span.from;
+    while (i < span.to) {
+        if (data[i] < 0x80) {
+            const std::size_t j = asciiRun(data, i, span.to);
+            piece.chars += j - i;
+            i = j;
+            continue;
+        }
+        char32_t c = 0;
+        const unsigned char b = data[i];
+        int len = 0;
+        if (b >= 0xC2 && b < 0xE0 && i + 1 < limit && isContinuation(data[i + 1]))
+            len = 2;
+        else
+            len = text::decodeUtf8(data + i, limit - i, c);
+        ++piece.chars;
+        if (len <= 0) {
+            piece.invalid = true;
+            ++i;
+        } else {
+            i += std::size_t(len);
+        }
+    }
+    return piece;
+}
+
+std::string cp1252ToUtf8(const std::string& bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (const unsigned char b : bytes)
+        text::appendUtf8(out, text::fromCp1252(b));
+    return out;
+}
+
+} // namespace tallyfold

@@ -1,0 +1,393 @@
+// The matching options (encoding, letter case, whole words) against the plain reference in
+// TextOracle.h, through the whole run: files, blocks, segments, threads, and the joined text.
+#include "counting/CountRun.h"
+#include "counting/EngineInternal.h"
+#include "counting/TextSymbols.h"
+#include "counting/Tuning.h"
+#include "counting/Unicode.h"
+
+#include "Oracle.h"
+#include "TextOracle.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tallyfold {
+namespace {
+
+namespace fs = std::filesystem;
+using Counts = std::vector<std::uint64_t>;
+
+constexpr TextEncoding kCp = TextEncoding::Windows1252;
+constexpr TextEncoding kUtf8 = TextEncoding::Utf8;
+constexpr TextEncoding kAuto = TextEncoding::Automatic;
+
+std::string utf16(const std::u32string& text, bool littleEndian)
+{
+    std::string out;
+    auto unit = [&](unsigned u) {
+        const char hi = char(u >> 8), lo = char(u & 0xFF);
+        out += littleEndian ? std::string{lo, hi} : std::string{hi, lo};
+    };
+    for (const char32_t c : text) {
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(unsigned(c));
+        }
+    }
+    return out;
+}
+
+std::string utf8(const std::u32string& text)
+{
+    std::string out;
+    for (const char32_t c : text)
+        text::appendUtf8(out, c);
+    return out;
+}
+
+const char* encodingName(TextEncoding e)
+{
+    return e == kCp ? "1252" : e == kUtf8 ? "utf-8" : "auto";
+}
+
+std::string describe(const MatchOptions& o)
+{
+    return std::string(encodingName(o.encoding)) + (o.ignoreCase ? " -i" : "") + (o.wholeWords ? " -w" : "");
+}
+
+class MatchOptionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("tallyfold-match-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        const fs::path path = m_dir / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    fs::path m_dir;
+};
+
+struct HandCase
+{
+    const char* what;
+    MatchOptions options;
+    std::string file;
+    std::string entry; // UTF-8
+    std::uint64_t expected;
+};
+
+// The rules as a person reads them; the reference must agree with each, and so must the run.
+TEST_F(MatchOptionsTest, RulesByExample)
+{
+    const std::string bom8 = "\xEF\xBB\xBF", le = "\xFF\xFE", be = "\xFE\xFF";
+    const HandCase cases[] = {
+        {"default reads UTF-8 bytes as 1252", {}, "caf\xC3\xA9", "café", 0},
+        {"UTF-8 finds the accented word", {kUtf8}, "caf\xC3\xA9 caf\xC3\xA9", "café", 2},
+        {"UTF-8 finds what 1252 lacks", {kUtf8}, utf8(U"日本語の日本"), "日本", 2},
+        {"1252 never finds what it lacks", {kCp}, utf8(U"日本"), "日本", 0},
+        {"1252 folds its accented capitals", {kCp, true}, "caf\xE9 CAF\xC9", "Café", 2},
+        {"1252 folds Š and Ÿ", {kCp, true}, "\x8A\x9A\x9F\xFF", "š", 2},
+        {"long s folds to s in 1252 text", {kCp, true}, "sS", "ſ", 2},
+        {"micro sign is itself in 1252", {kCp, true}, "\xB5", "µ", 1},
+        {"sigma in three forms", {kUtf8, true}, utf8(U"Σσς"), "σ", 3},
+        {"sharp s stays one letter", {kUtf8, true}, utf8(U"ss ß SS"), "ß", 1},
+        {"capital sharp s folds to sharp s", {kUtf8, true}, utf8(U"ẞß"), "ß", 2},
+        {"Kelvin sign is a k", {kUtf8, true}, utf8(U"kK\u212A"), "K", 3},
+        {"a fold that changes length", {kUtf8, true}, utf8(U"\u023A\u2C65"), "\u2C65", 2},
+        {"overlapping starts with case folded", {kUtf8, true}, "AaAa", "aA", 3},
+        {"whole words", {kCp, false, true}, "the theme other the", "the", 2},
+        {"leading space: no condition before", {kCp, false, true}, "the theme other the", " the", 1},
+        {"trailing space: no condition after", {kCp, false, true}, "the theme other the", "the ", 1},
+        {"underscore and digits are word characters", {kCp, false, true}, "_a a1 a", "a", 1},
+        {"glued overlapping occurrences", {kCp, false, true}, "aaa", "aa", 0},
+        {"punctuation inside an entry", {kCp, false, true}, "a-b-c", "b-c", 1},
+        {"whole accented words", {kUtf8, false, true}, utf8(U"café cafés xcafé"), "café", 1},
+        {"a non-Latin letter glues", {kUtf8, false, true}, utf8(U"日本 日本語"), "日本", 1},
+        {"whole words with case folded", {kUtf8, true, true}, utf8(U"ΣΑΣ σας"), "σας", 2},
+        {"1252 letters glue in 1252 text", {kCp, false, true}, "\xE9t\xE9 t\xE9", "t\xC3\xA9", 1},
+        {"mark decides UTF-8", {kAuto}, bom8 + "caf\xC3\xA9", "café", 1},
+        {"valid UTF-8 is UTF-8", {kAuto}, "caf\xC3\xA9", "café", 1},
+        {"invalid UTF-8 is 1252", {kAuto}, "caf\xE9 \xC3\xA9", "café", 1},
+        {"UTF-16 LE", {kAuto}, le + utf16(U"ab café", true), "café", 1},
+        {"UTF-16 BE outside the BMP", {kAuto}, be + utf16(U"\U0001D400b", false), "\U0001D400", 1},
+        {"UTF-16 misaligned pair is no match",
+         {kAuto},
+         le + utf16(U"\u6100\u6200", true) + std::string(1, '\0'),
+         "ab",
+         0},
+        {"empty entry counts characters: mark left out", {kAuto}, bom8 + "ab", "", 3},
+        {"empty entry in 1252 counts the mark", {kCp}, bom8 + "ab", "", 6},
+        {"empty entry counts an odd last byte", {kAuto}, le + "a" + std::string(1, '\0') + "x", "", 3},
+        {"empty entry counts each invalid byte", {kUtf8}, "\xC3\xA9\xC3", "", 3},
+        {"invalid bytes match nothing", {kUtf8}, "\xC3\xA9\xC3", "\xC3\xA9", 1},
+        {"lone surrogate matches nothing",
+         {kAuto, false, true},
+         le + utf16(U"a", true) + std::string("\x00\xD8", 2) + utf16(U"a", true),
+         "a",
+         2},
+    };
+    int index = 0;
+    for (const HandCase& c : cases) {
+        const std::vector<Entry> entries{textref::entryFromUtf8(c.entry)};
+        const textref::Chars text = textref::readFile(c.file, c.options.encoding);
+        EXPECT_EQ(textref::count(entries[0], text, c.options), c.expected) << "reference: " << c.what;
+        const std::string path = write(std::to_string(index++), c.file);
+        for (const bool separate : {true, false}) {
+            RunOptions options{separate, 1, false};
+            options.match = c.options;
+            CountRun run({path}, entries, options);
+            const std::uint64_t joinedExtra = c.entry.empty() ? 2 : 0; // the CR LF after the file
+            const Counts got = separate ? run.take(0).counts : (run.take(0), run.totals());
+            EXPECT_EQ(got, (Counts{c.expected + (separate ? 0 : joinedExtra)}))
+                << c.what << " separate " << separate;
+        }
+    }
+}
+
+// In one count, files read in different encodings meet as characters, each followed by CR LF.
+TEST_F(MatchOptionsTest, FilesOfDifferentEncodingsJoinAsCharacters)
+{
+    const std::vector<std::string> contents = {"\xFF\xFE" + utf16(U"x \u00C9", true), "\xE9y", "\xC3\xA9z"};
+    std::vector<std::string> files;
+    textref::Chars joined;
+    for (const std::string& bytes : contents) {
+        files.push_back(write(std::to_string(files.size()), bytes));
+        const textref::Chars chars = textref::readFile(bytes, kAuto);
+        joined.insert(joined.end(), chars.begin(), chars.end());
+        joined.push_back({U'\r', true});
+        joined.push_back({U'\n', true});
+    }
+    const std::vector<Entry> entries = {textref::entryFromUtf8("\u00E9\r\n\u00E9"),
+                                        textref::entryFromUtf8("y\r\n\u00E9z"), textref::entryFromUtf8("")};
+    for (const MatchOptions& o : {MatchOptions{kAuto}, MatchOptions{kAuto, true},
+                                  MatchOptions{kAuto, false, true}, MatchOptions{kAuto, true, true}}) {
+        RunOptions options{false, 2, false};
+        options.match = o;
+        CountRun run(files, entries, options);
+        const Counts got = run.totals();
+        EXPECT_EQ(got, textref::counts(entries, joined, o)) << describe(o);
+        if (o == MatchOptions{kAuto}) {
+            EXPECT_EQ(got, (Counts{0, 1, 14})); // "x É", "éy", "éz": 3 + 2 + 2 characters, 3 line ends
+        }
+        if (o == MatchOptions{kAuto, true}) {
+            EXPECT_EQ(got, (Counts{1, 1, 14}));
+        }
+    }
+}
+
+// The vector validation of UTF-8 against the character decoder, on pieces that put every kind of
+// error at every place of a 32-byte block: overlong forms, surrogates, values past U+10FFFF,
+// stray and missing continuation bytes, a sequence cut by the end.
+TEST_F(MatchOptionsTest, Utf8ValidationAgreesWithTheDecoder)
+{
+    const std::vector<std::string> pieces = {"a",
+                                             "é",
+                                             "\xE2\x82\xAC",
+                                             "\xF0\x9D\x90\x80",
+                                             "\xF4\x8F\xBF\xBF",
+                                             "\xEF\xBF\xBF",
+                                             "\xED\x9F\xBF",
+                                             "\x80",
+                                             "\xC0\xAF",
+                                             "\xC1\xBF",
+                                             "\xE0\x80\x80",
+                                             "\xE0\x9F\xBF",
+                                             "\xED\xA0\x80",
+                                             "\xF0\x8F\xBF\xBF",
+                                             "\xF4\x90\x80\x80",
+                                             "\xF5\x80\x80\x80",
+                                             "\xFF",
+                                             "\xC3",
+                                             "\xE2\x82",
+                                             "\xF0\x9D\x90",
+                                             "\xBF\xBF"};
+    std::mt19937_64 rng(32);
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes(std::uniform_int_distribution<std::size_t>(0, 70)(rng), 'x');
+        const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 3)(rng);
+        for (std::size_t k = 0; k < count; ++k)
+            bytes.insert(std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng),
+                         pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)]);
+        const textref::Chars chars = textref::decode(bytes, textref::Code::Utf8);
+        bool valid = true;
+        for (const textref::Char& c : chars)
+            valid &= c.valid;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        ASSERT_EQ(validUtf8(p, bytes.size()), valid) << textref::describeBytes(bytes);
+        BufferSpan span;
+        span.to = span.size = bytes.size();
+        span.textEnd = true;
+        const SymbolPiece piece = scanUtf8(p, span);
+        ASSERT_EQ(piece.invalid, !valid);
+        ASSERT_EQ(piece.chars, chars.size());
+    }
+}
+
+// Random texts in every encoding, with the faults that matter: accented and non-Latin letters,
+// mixed case, folds that change length, invalid UTF-8, marks, lone surrogates, odd UTF-16 byte
+// counts, entries at word borders and overlapping; blocks, segments and interleaved walks cut
+// small so that every border is crossed.
+TEST_F(MatchOptionsTest, MatchesReferenceOnRandomTexts)
+{
+    const std::u32string alphabet =
+        U"aAbBsSkK_1 -\r\né\u00C9\u00DF\u1E9E\u03C3\u03C2\u03A3\u00B5\u03BC\u00FF\u0178\u20AC\u65E5\U0001D400"
+        U"\u023A\u2C65\u0663\u0130\u0131\u0345\u03B9\u212A\u017F";
+    const std::string bytes1252 = "aAbsSkK_1 -\r\n\xE9\xC9\xDF\xB5\xFF\x9F\x80\x8A\x9A\xC3\xA9\xA0";
+    const std::vector<std::string> junk = {
+        "\x80", "\xC3", "\xFF", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"};
+    std::mt19937_64 rng(std::getenv("SEED") ? std::stoull(std::getenv("SEED")) : 1207);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto randomChars = [&](std::size_t maxLength) {
+        std::u32string s(pick(maxLength + 1), U'a');
+        for (char32_t& c : s)
+            c = alphabet[pick(alphabet.size())];
+        return s;
+    };
+    // A file in one of the forms a run may meet.
+    auto randomFile = [&](std::size_t maxLength, std::u32string& chars) {
+        chars = randomChars(maxLength);
+        std::string bytes;
+        switch (pick(7)) {
+        case 0: // Windows-1252 bytes, some of which look like UTF-8
+            bytes.resize(chars.size());
+            for (char& b : bytes)
+                b = bytes1252[pick(bytes1252.size())];
+            return bytes;
+        case 1: // UTF-8 with invalid bytes here and there
+            for (const char32_t c : chars) {
+                text::appendUtf8(bytes, c);
+                if (pick(8) == 0)
+                    bytes += junk[pick(junk.size())];
+            }
+            return bytes;
+        case 2:
+            return "\xEF\xBB\xBF" + utf8(chars);
+        case 3:
+        case 4: {
+            const bool little = pick(2) == 0;
+            bytes = (little ? "\xFF\xFE" : "\xFE\xFF") + utf16(chars, little);
+            if (pick(3) == 0) // a lone surrogate
+                bytes.insert(2 + 2 * pick(chars.size() + 1),
+                             little ? std::string("\x00\xDC", 2) : "\xD8\x01");
+            if (pick(3) == 0) // an odd byte count
+                bytes += 'x';
+            return bytes;
+        }
+        default:
+            return utf8(chars);
+        }
+    };
+
+    int round = 0;
+    for (const TextEncoding encoding : {kCp, kUtf8, kAuto}) {
+        for (const bool ignoreCase : {false, true}) {
+            for (const bool wholeWords : {false, true}) {
+                const MatchOptions o{encoding, ignoreCase, wholeWords};
+                for (int r = 0; r < (std::getenv("ROUNDS") ? std::stoi(std::getenv("ROUNDS")) : 40);
+                     ++r, ++round) {
+                    // Small blocks and segments cross every border; a large block lets the
+                    // interleaved walks share a file.
+                    Tuning t;
+                    t.blockSize = round % 4 == 0 ? 1 + pick(3000) : 1 + pick(24);
+                    t.segmentSize = round % 4 == 0 ? 1 + pick(4000) : 1 + pick(120);
+                    t.interleaveMin = 1 + pick(4);
+                    t.directMax = round % 2 ? 1 : 0;
+                    chooseLayout(t, round, rng);
+                    if (round % 5 == 0) // long walks cut in several
+                        t.walkMax = std::size_t(1 + round % 7);
+                    t.mapMin = round % 3 == 1 ? std::uint64_t(1) << 40 : pick(300); // read, or mapped
+
+                    std::vector<std::string> files;
+                    std::vector<std::u32string> texts;
+                    textref::Chars joined;
+                    std::vector<Counts> expected;
+                    const std::size_t fileCount = pick(6);
+                    for (std::size_t f = 0; f < fileCount; ++f) {
+                        std::u32string chars;
+                        const std::string bytes = randomFile(f % 3 == 0 ? 400 : 12, chars);
+                        texts.push_back(chars);
+                        files.push_back(write(std::to_string(round) + "-" + std::to_string(f), bytes));
+                    }
+                    // Entries: random, pieces of the texts, duplicates, the empty one, one without
+                    // any form.
+                    std::vector<Entry> entries;
+                    const std::size_t entryCount = round % 3 == 0 ? 1 : 1 + pick(8);
+                    for (std::size_t k = 0; k < entryCount; ++k) {
+                        const std::size_t roll = pick(12);
+                        if (roll == 0 && !entries.empty()) {
+                            entries.push_back(entries[pick(entries.size())]);
+                        } else if (roll == 1) {
+                            entries.push_back(Entry{});
+                        } else if (roll == 2) {
+                            entries.push_back(Entry{"a", false});
+                        } else if (roll < 7 && !texts.empty() && !texts[k % texts.size()].empty()) {
+                            const std::u32string& from = texts[k % texts.size()];
+                            const std::size_t at = pick(from.size());
+                            entries.push_back(textref::entryFromUtf8(
+                                utf8(from.substr(at, 1 + pick(std::min<std::size_t>(6, from.size() - at))))));
+                        } else {
+                            std::u32string chars = randomChars(5);
+                            if (chars.empty())
+                                chars.push_back(U'a');
+                            entries.push_back(textref::entryFromUtf8(utf8(chars)));
+                        }
+                    }
+                    for (const std::string& path : files) {
+                        std::ifstream in(path, std::ios::binary);
+                        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                                std::istreambuf_iterator<char>());
+                        const textref::Chars chars = textref::readFile(bytes, encoding);
+                        expected.push_back(textref::counts(entries, chars, o));
+                        joined.insert(joined.end(), chars.begin(), chars.end());
+                        joined.push_back({U'\r', true});
+                        joined.push_back({U'\n', true});
+                    }
+                    const unsigned threads = 1 + unsigned(round % 3);
+                    RunOptions options{true, threads, false, t};
+                    options.match = o;
+                    {
+                        CountRun run(files, entries, options);
+                        for (std::size_t f = 0; f < files.size(); ++f) {
+                            const Counts got = run.take(f).counts;
+                            if (got != expected[f]) {
+                                for (const Entry& e : entries)
+                                    std::fprintf(stderr, "entry [%s] rep %d\n",
+                                                 e.utf8 ? e.utf8->c_str() : "-", e.representable);
+                                std::fprintf(stderr, "blk %zu seg %zu\n", t.blockSize, size_t(t.segmentSize));
+                                std::system(("xxd " + files[f] + " | head -50").c_str());
+                            }
+                            ASSERT_EQ(got, expected[f]) << describe(o) << " round " << round << " file " << f;
+                        }
+                    }
+                    options.separate = false;
+                    CountRun run(files, entries, options);
+                    ASSERT_EQ(run.totals(), textref::counts(entries, joined, o))
+                        << describe(o) << " round " << round;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tallyfold
