@@ -5,6 +5,7 @@
 #include "common/Paths.h"
 #include "components/FileSystem.h"
 #include "components/ListModel.h"
+#include "counting/Unicode.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,38 @@ bool lastLineOpen(bool& inLine, bool& afterCr)
     return open;
 }
 
+bool isAscii(std::string_view bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+bool isUtf8(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t c = 0;
+        const int len = text::decodeUtf8(p + i, bytes.size() - i, c);
+        if (len <= 0)
+            return false;
+        i += std::size_t(len);
+    }
+    return true;
+}
+
+// A proper beginning of a byte-order mark: more bytes are needed to tell.
+bool beginsMark(std::string_view head)
+{
+    for (const std::string_view mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"})
+        if (head.size() < mark.size() && mark.starts_with(head))
+            return true;
+    return false;
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    text::appendUtf8(out, c);
+}
+
 } // namespace
 
 ListFileTooLarge entryTooLong(const ListFileLimits& limits)
@@ -80,11 +113,77 @@ ListFileTooLarge listTooLarge(const ListFileLimits& limits)
         limitText("the list is larger than %1, the limit for one list file", sizeText(limits.fileBytes)));
 }
 
+void ListFileSplitter::start(std::string_view head)
+{
+    m_started = true;
+    std::size_t mark = 0;
+    switch (m_encoding) {
+    case TextEncoding::Windows1252:
+        m_code = Code::Cp1252;
+        break;
+    case TextEncoding::Utf8:
+        m_code = Code::Utf8;
+        if (text::byteOrderMark(head) == text::ByteOrderMark::Utf8)
+            mark = 3;
+        break;
+    case TextEncoding::Automatic:
+        switch (text::byteOrderMark(head)) {
+        case text::ByteOrderMark::Utf8:
+            m_code = Code::Utf8;
+            break;
+        case text::ByteOrderMark::Utf16LE:
+            m_code = Code::Utf16LE;
+            break;
+        case text::ByteOrderMark::Utf16BE:
+            m_code = Code::Utf16BE;
+            break;
+        case text::ByteOrderMark::None:
+            m_code = Code::Undecided;
+            break;
+        }
+        mark = text::byteOrderMarkLength(text::byteOrderMark(head));
+        break;
+    }
+    m_head.erase(0, mark);
+}
+
+void ListFileSplitter::release(QStringList& out, Code code)
+{
+    for (const std::string& entry : m_held)
+        out.append(code == Code::Cp1252 ? decode1252(entry) : QString::fromUtf8(entry));
+    m_held.clear();
+    m_code = code;
+}
+
+void ListFileSplitter::settle(QStringList& out)
+{
+    if (m_code == Code::Undecided)
+        release(out, Code::Utf8); // every byte so far was valid UTF-8
+}
+
 void ListFileSplitter::endEntry(QStringList& out)
 {
     if (m_entries >= m_limits.entries)
         throw tooManyEntries(m_limits);
-    out.append(decode1252(m_entry));
+    switch (m_code) {
+    case Code::Cp1252:
+        out.append(decode1252(m_entry));
+        break;
+    case Code::Undecided:
+        // ASCII reads alike both ways; from the first other byte on, entries wait for the decision.
+        if (m_held.empty() && isAscii(m_entry)) {
+            out.append(QString::fromLatin1(m_entry.data(), qsizetype(m_entry.size())));
+        } else if (isUtf8(m_entry)) {
+            m_held.push_back(m_entry);
+        } else {
+            release(out, Code::Cp1252);
+            out.append(decode1252(m_entry));
+        }
+        break;
+    default:
+        out.append(QString::fromUtf8(m_entry.data(), qsizetype(m_entry.size())));
+        break;
+    }
     ++m_entries;
     m_entry.clear();
 }
@@ -97,6 +196,77 @@ void ListFileSplitter::feed(std::string_view bytes, QStringList& out)
     if (overFile)
         bytes = bytes.substr(0, std::size_t(room));
     m_bytes += bytes.size();
+    if (!m_started) {
+        // The first bytes may be a byte-order mark, which decides how the rest is read.
+        if (m_encoding == TextEncoding::Windows1252) {
+            start({});
+        } else {
+            m_head.append(bytes);
+            bytes = {};
+            if (!beginsMark(m_head)) {
+                start(m_head);
+                const std::string rest = std::move(m_head);
+                m_head.clear();
+                route(rest, out);
+            }
+        }
+    }
+    route(bytes, out);
+    if (overFile)
+        throw listTooLarge(m_limits);
+}
+
+void ListFileSplitter::route(std::string_view bytes, QStringList& out)
+{
+    if (bytes.empty())
+        return;
+    if (m_code == Code::Utf16LE || m_code == Code::Utf16BE)
+        fromUtf16(bytes, out, false);
+    else
+        split(bytes, out);
+}
+
+// UTF-16 goes on as UTF-8, so that lines are cut where the same characters are.
+void ListFileSplitter::fromUtf16(std::string_view bytes, QStringList& out, bool atEnd)
+{
+    std::string utf8;
+    utf8.reserve(bytes.size() + 8);
+    auto put = [&](char16_t u) {
+        if (m_high) {
+            const char16_t high = m_high;
+            m_high = 0;
+            if (u >= 0xDC00 && u <= 0xDFFF) {
+                appendUtf8(utf8, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (u - 0xDC00));
+                return;
+            }
+            appendUtf8(utf8, 0xFFFD);
+        }
+        if (u >= 0xD800 && u <= 0xDBFF)
+            m_high = u;
+        else
+            appendUtf8(utf8, u >= 0xDC00 && u <= 0xDFFF ? 0xFFFD : u);
+    };
+    for (const char byte : bytes) {
+        m_unit.push_back(byte);
+        if (m_unit.size() < 2)
+            continue;
+        const auto a = static_cast<unsigned char>(m_unit[0]), b = static_cast<unsigned char>(m_unit[1]);
+        put(char16_t(m_code == Code::Utf16LE ? a | b << 8 : a << 8 | b));
+        m_unit.clear();
+    }
+    if (atEnd) {
+        if (m_high)
+            appendUtf8(utf8, 0xFFFD); // a lone high surrogate
+        if (!m_unit.empty())
+            appendUtf8(utf8, 0xFFFD); // an odd last byte
+        m_high = 0;
+        m_unit.clear();
+    }
+    split(utf8, out);
+}
+
+void ListFileSplitter::split(std::string_view bytes, QStringList& out)
+{
     for (const char byte : bytes) {
         switch (lineStep(byte, m_inLine, m_afterCr)) {
         case LineStep::Skip:
@@ -111,14 +281,21 @@ void ListFileSplitter::feed(std::string_view bytes, QStringList& out)
             break;
         }
     }
-    if (overFile)
-        throw listTooLarge(m_limits);
 }
 
 void ListFileSplitter::finish(QStringList& out)
 {
+    if (!m_started) {
+        start(m_head);
+        const std::string rest = std::move(m_head);
+        m_head.clear();
+        route(rest, out);
+    }
+    if (m_code == Code::Utf16LE || m_code == Code::Utf16BE)
+        fromUtf16({}, out, true);
     if (lastLineOpen(m_inLine, m_afterCr))
         endEntry(out);
+    settle(out);
 }
 
 QStringList splitListText(const QString& text)
@@ -144,42 +321,52 @@ QStringList splitListText(const QString& text)
     return entries;
 }
 
-QStringList splitListFile(std::string_view bytes)
+QStringList splitListFile(std::string_view bytes, TextEncoding encoding)
 {
     QStringList entries;
-    ListFileSplitter splitter;
+    ListFileSplitter splitter({}, encoding);
     splitter.feed(bytes, entries);
     splitter.finish(entries);
     return entries;
 }
 
-void readListFile(const QString& path, const std::function<void(const QStringList&)>& addRows)
+void readListFile(const QString& path, const std::function<void(const QStringList&)>& addRows,
+                  TextEncoding encoding)
 {
     InputFile file(encodePath(path).toStdString());
-    ListFileSplitter splitter;
+    ListFileSplitter splitter({}, encoding);
     std::vector<char> buffer(1 << 16);
     QStringList entries;
-    try {
-        for (;;) {
-            // Entries are handed on after every block, so a failed read keeps those before it.
-            const std::size_t got = file.read(buffer.data(), buffer.size());
-            if (got == 0)
-                break;
-            splitter.feed(std::string_view(buffer.data(), got), entries);
-            if (!entries.isEmpty()) {
+    for (;;) {
+        // Entries are handed on after every block, so a failed read keeps those before it.
+        std::size_t got = 0;
+        try {
+            got = file.read(buffer.data(), buffer.size());
+            if (got > 0)
+                splitter.feed(std::string_view(buffer.data(), got), entries);
+            else
+                splitter.finish(entries);
+        } catch (...) {
+            // Those before the limit or the failure are kept, as for any failure part-way.
+            splitter.settle(entries);
+            if (!entries.isEmpty())
                 addRows(entries);
-                entries.clear();
-            }
+            throw;
         }
-        splitter.finish(entries);
-    } catch (const ListFileTooLarge&) {
-        // Those before the limit are kept, as for any failure part-way.
-        if (!entries.isEmpty())
+        if (!entries.isEmpty()) {
             addRows(entries);
-        throw;
+            entries.clear();
+        }
+        if (got == 0)
+            return;
     }
-    if (!entries.isEmpty())
-        addRows(entries);
+}
+
+ListFileReader listFileReader(TextEncoding encoding)
+{
+    return [encoding](const QString& path, const std::function<void(const QStringList&)>& addRows) {
+        readListFile(path, addRows, encoding);
+    };
 }
 
 void LoadListFile(ListModel& list, const QString& path, Platform& platform, const ListFileReader& read)

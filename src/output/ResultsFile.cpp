@@ -28,9 +28,9 @@ void openForWriting(OutputFile& file, const QString& path, const std::function<v
     file.open(encodePath(path).toStdString(), std::move(options));
 }
 
-void writeLine(OutputFile& file, const QString& line)
+void writeLine(OutputFile& file, const QString& line, TextEncoding encoding)
 {
-    file.write(encode1252Lossy(line));
+    file.write(encoding == TextEncoding::Windows1252 ? encode1252Lossy(line) : line.toUtf8().toStdString());
 }
 
 } // namespace
@@ -74,7 +74,7 @@ std::string resultsCsv(const RowTable& rows, const Yield& yield)
 }
 
 bool SaveListviewProperlySpaced(const RowTable& rows, const QString& path, ProgressDisplay* progress,
-                                Platform& platform)
+                                Platform& platform, TextEncoding encoding)
 {
     Statements s(platform, moduleLocation("modFile", "SaveListviewProperlySpaced"));
     const QString caption = QStringLiteral("Writing file: ") + pathForDisplay(FileNameOfPath(path));
@@ -109,7 +109,7 @@ bool SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
         return false;
     }
     appendHeaderLine(line, rows, widths);
-    if (!s.run(170, [&] { writeLine(file, line); })) {
+    if (!s.run(170, [&] { writeLine(file, line, encoding); })) {
         resetProgress();
         return false;
     }
@@ -130,7 +130,7 @@ bool SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
             if (i % 1000 == 0)
                 progress->setCaption(caption + QStringLiteral(" (") + QString::number(i) + QLatin1Char(')'));
         }
-        if (!s.run(222, [&] { writeLine(file, line); })) {
+        if (!s.run(222, [&] { writeLine(file, line, encoding); })) {
             resetProgress();
             return false;
         }

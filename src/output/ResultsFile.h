@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/ListModel.h"
+#include "counting/MatchOptions.h"
 #include "output/ColumnText.h"
 
 #include <QString>
@@ -15,14 +16,15 @@ class Platform;
 class ProgressDisplay;
 
 // Writes the header line and one column-aligned line per ticked row to path, one byte per
-// character in the 8-bit code page ("?" for a character it lacks), no byte-order mark, through
+// character in the 8-bit code page ("?" for a character it lacks), or in UTF-8 when the text
+// encoding chosen is another than Windows-1252; no byte-order mark either way. It goes through
 // OutputFile: a file is replaced only once it is complete and keeps its mode, owner and group; a
 // FIFO or device is written into, and a FIFO without a reader is refused rather than waited for.
 // The first failure is reported with the system's reason (location
 // modFile.SaveListviewProperlySpaced) and ends the routine, leaving an existing file as it was.
 // progress may be null. True when the file was written.
 bool SaveListviewProperlySpaced(const RowTable& rows, const QString& path, ProgressDisplay* progress,
-                                Platform& platform);
+                                Platform& platform, TextEncoding encoding = TextEncoding::Windows1252);
 
 // Writes bytes to path (a list's text, turned into the file's name by encodePath) through
 // OutputFile, as the results file is written: an existing file is replaced only once complete, a

@@ -24,7 +24,16 @@ struct ListCase
     const char* name;
     std::string bytes;
     QStringList entries;
+    TextEncoding encoding = TextEncoding::Windows1252;
 };
+
+std::string utf16le(const char16_t* text)
+{
+    std::string out("\xFF\xFE");
+    for (; *text; ++text)
+        out += std::string{char(*text & 0xFF), char(*text >> 8)};
+    return out;
+}
 
 const ListCase kListCases[] = {
     {"crlf", "one\r\ntwo\r\nthree\r\n", {"one", "two", "three"}},
@@ -39,6 +48,32 @@ const ListCase kListCases[] = {
     {"spaces and tabs kept", "  two spaces\t\r\n", {"  two spaces\t"}},
     {"1252 high bytes", "caf\xe9\r\n\x80 5\r\n\x93quoted\x94", {"café", "€ 5", "“quoted”"}},
     {"byte order mark is text", "\xef\xbb\xbfhead\r\n", {"ï»¿head"}},
+    {"utf-8", "caf\xc3\xa9\r\n\xe6\x97\xa5\xe6\x9c\xac", {"café", "日本"}, TextEncoding::Utf8},
+    {"utf-8 without its mark", "\xef\xbb\xbfhead\n", {"head", ""}, TextEncoding::Utf8},
+    {"utf-8 with a stray byte",
+     "a\xe9"
+     "b",
+     {"a\uFFFDb"},
+     TextEncoding::Utf8},
+    {"automatic: valid utf-8",
+     "one\r\ncaf\xc3\xa9\r\nthree",
+     {"one", "café", "three"},
+     TextEncoding::Automatic},
+    // One byte that is not UTF-8 makes the whole file 1252, the entries before it included.
+    {"automatic: 1252", "one\r\n\xc3\xa9\r\ncaf\xe9", {"one", "Ã©", "café"}, TextEncoding::Automatic},
+    {"automatic: utf-8 mark", "\xef\xbb\xbf\xc3\xa9", {"é"}, TextEncoding::Automatic},
+    {"automatic: utf-16 le",
+     utf16le(u"caf\u00e9\r\n\U0001D400x\ny"),
+     {"café", "\U0001D400x", "y"},
+     TextEncoding::Automatic},
+    {"automatic: utf-16 be",
+     std::string("\xfe\xff\x00\x61\x00\x0d\x00\x0a\x65\xe5", 10),
+     {"a", "日"},
+     TextEncoding::Automatic},
+    {"automatic: utf-16 lone surrogate and odd byte",
+     utf16le(u"a") + std::string("\x00\xd8", 2) + "b",
+     {"a\uFFFD\uFFFD"},
+     TextEncoding::Automatic},
 };
 
 class ListsFileCases : public ::testing::TestWithParam<ListCase>
@@ -50,16 +85,18 @@ class ListsFileCases : public ::testing::TestWithParam<ListCase>
 TEST_P(ListsFileCases, WholeAndByteByByteGiveTheSameEntries)
 {
     const ListCase& c = GetParam();
-    EXPECT_EQ(splitListFile(c.bytes), c.entries);
+    EXPECT_EQ(splitListFile(c.bytes, c.encoding), c.entries);
     // Bytes arriving in blocks of any size, a CR LF split between two of them included.
-    ListFileSplitter splitter;
+    ListFileSplitter splitter({}, c.encoding);
     QStringList entries;
     for (char byte : c.bytes)
         splitter.feed(std::string_view(&byte, 1), entries);
     splitter.finish(entries);
     EXPECT_EQ(entries, c.entries);
     // Dropped text is cut by the same rule.
-    EXPECT_EQ(splitListText(decode1252(c.bytes)), c.entries);
+    if (c.encoding == TextEncoding::Windows1252) {
+        EXPECT_EQ(splitListText(decode1252(c.bytes)), c.entries);
+    }
 }
 
 TEST(ListsFileText, DroppedTextKeepsEveryCharacterAndHasNoLimits)
@@ -201,6 +238,16 @@ TEST(ListsFileLimits, EachLimitHoldsToItsLastByteAndStopsAfterIt)
             EXPECT_EQ(entries, c.entries);
         }
     }
+}
+
+// Entries held back for the decision are not lost when the file turns out too large.
+TEST(ListsFileLimits, HeldEntriesAreKeptWhenALimitIsPassed)
+{
+    ListFileSplitter splitter(ListFileLimits{3, 100, 100}, TextEncoding::Automatic);
+    QStringList entries;
+    EXPECT_THROW(splitter.feed("a\r\n\xc3\xa9\r\nabcd", entries), ListFileTooLarge);
+    splitter.settle(entries);
+    EXPECT_EQ(entries, (QStringList{"a", "é"}));
 }
 
 // The limits are generous: a million ordinary entries and an entry of exactly 1 MiB load.

@@ -73,6 +73,21 @@ TEST(OutputTextFile, WritesHeaderAndTickedRowsIn1252WithoutBom)
                                          "caf\xE9 \x80 ?    \t1    \t\r\n"));
 }
 
+// Any encoding but Windows-1252 writes UTF-8, every character kept, still without a mark.
+TEST(OutputTextFile, OtherEncodingsWriteUtf8WithoutBom)
+{
+    QTemporaryDir dir;
+    FakePlatform platform;
+    const RowTable rows = table({{{QString::fromUtf8("caf\xC3\xA9 \xCE\xA9 \xE6\x97\xA5"), "1"}, true}});
+    for (const TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Automatic}) {
+        const QString path = dir.filePath("results.txt");
+        SaveListviewProperlySpaced(rows, path, nullptr, platform, encoding);
+        EXPECT_EQ(contents(path), QByteArray("Results \tCount\t\r\n"
+                                             "caf\xC3\xA9 \xCE\xA9 \xE6\x97\xA5\t1    \t\r\n"));
+    }
+    EXPECT_TRUE(platform.errorReports().isEmpty());
+}
+
 TEST(OutputTextFile, FailureIsReportedOnceAndLeavesFilesAsTheyWere)
 {
     struct Case
