@@ -2,6 +2,7 @@
 
 #include "common/ProgressDisplay.h"
 #include "components/ListView.h"
+#include "counting/MatchOptions.h"
 #include "platform/Platform.h"
 
 #include <QCursor>
@@ -179,7 +180,7 @@ private:
     // Reads a list file on a thread of its own while the window runs, adding the rows as they
     // come, until it ends or work is stopped.
     void readListFileOffThread(Stoppable& work, const QString& path,
-                               const std::function<void(const QStringList&)>& addRows);
+                               const std::function<void(const QStringList&)>& addRows, TextEncoding encoding);
     void stopWork();    // Stop: asks every work under way to end
     void startOrStop(); // the Start Counting button: Start, or Stop while work is under way
     void updateRunControls();

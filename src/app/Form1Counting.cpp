@@ -1,6 +1,7 @@
 // Start Counting: the run is worked off the window's thread; the handler takes the results in
 // file order and appends the rows, so the window repaints and answers clicks throughout.
 #include "app/Form1.h"
+#include "app/Settings.h"
 
 #include "common/AppTitle.h"
 #include "common/ErrorReport.h"
@@ -35,6 +36,8 @@ void Form1::PushButton2_Click()
     const QStringList entryTexts = ListView2->items().texts();
     if (!files.isEmpty() && !entryTexts.isEmpty()) { // 104
         const bool separate = Option2->isChecked();  // 106
+        RunOptions options{separate, 0, false};
+        options.match = Settings::matchOptions(); // encoding, letter case, whole words as stored
 
         std::vector<std::string> paths;
         paths.reserve(size_t(files.size()));
@@ -43,14 +46,13 @@ void Form1::PushButton2_Click()
         // Woken as each result comes: through the window's events, and here for a short wait.
         std::mutex readyMutex;
         std::condition_variable readyChanged;
-        CountRun run(std::move(paths), entriesFromTexts(entryTexts), RunOptions{separate, 0, false},
-                     [&, this] {
-                         { // taken, so that a waiter between its check and its wait cannot miss this
-                             const std::lock_guard lock(readyMutex);
-                         }
-                         readyChanged.notify_all();
-                         QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection);
-                     });
+        CountRun run(std::move(paths), entriesFromTexts(entryTexts), options, [&, this] {
+            { // taken, so that a waiter between its check and its wait cannot miss this
+                const std::lock_guard lock(readyMutex);
+            }
+            readyChanged.notify_all();
+            QMetaObject::invokeMethod(this, "workReady", Qt::QueuedConnection);
+        });
         // Stoppable until the rows are taken: the closing message is no part of the run.
         std::optional<Stoppable> work;
         work.emplace(*this, tr("Stop Counting"), [&run] { run.cancel(); });

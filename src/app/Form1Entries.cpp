@@ -1,5 +1,6 @@
 // The entry list's commands: Add Text, Load Text Entries From File, Clear List, the sample entries.
 #include "app/Form1.h"
+#include "app/Settings.h"
 
 #include "common/AppTitle.h"
 #include "common/ErrorReport.h"
@@ -14,7 +15,8 @@
 namespace tallyfold {
 
 void Form1::readListFileOffThread(Stoppable& work, const QString& path,
-                                  const std::function<void(const QStringList&)>& addRows)
+                                  const std::function<void(const QStringList&)>& addRows,
+                                  TextEncoding encoding)
 {
     // What the reading thread hands over: rows read, not yet added.
     struct Handover
@@ -38,16 +40,19 @@ void Form1::readListFileOffThread(Stoppable& work, const QString& path,
                 addRows(rows);
             return true;
         },
-        [handover, path](const std::atomic<bool>& stop, const std::function<void()>& wake) {
-            readListFile(path, [&](const QStringList& batch) {
-                if (stop) // the window no longer waits: stop at the next batch
-                    throw NoLongerWanted{};
-                {
-                    const std::lock_guard<std::mutex> lock(handover->mutex);
-                    handover->rows += batch;
-                }
-                wake();
-            });
+        [handover, path, encoding](const std::atomic<bool>& stop, const std::function<void()>& wake) {
+            readListFile(
+                path,
+                [&](const QStringList& batch) {
+                    if (stop) // the window no longer waits: stop at the next batch
+                        throw NoLongerWanted{};
+                    {
+                        const std::lock_guard<std::mutex> lock(handover->mutex);
+                        handover->rows += batch;
+                    }
+                    wake();
+                },
+                encoding);
         });
 }
 
@@ -91,8 +96,9 @@ void Form1::loadEntryFiles(Statements& s, const QStringList& paths)
     const int loadStatement = paths.size() == 1 ? 120 : 134;
     // Stop ends the loading: the rows read so far stay, the files after it are not read.
     Stoppable work(*this, tr("Stop Loading Entries"));
+    const TextEncoding encoding = Settings::matchOptions().encoding; // list files read as counted files
     const ListFileReader offThread = [&](const QString& path, const auto& addRows) {
-        readListFileOffThread(work, path, addRows);
+        readListFileOffThread(work, path, addRows, encoding);
     };
     for (const QString& path : paths) {
         s.run(loadStatement,

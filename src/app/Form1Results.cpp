@@ -1,5 +1,6 @@
 // The results list's commands: Clear Results, Copy to clipboard, Save as text file, as spreadsheet.
 #include "app/Form1.h"
+#include "app/Settings.h"
 
 #include "common/AppTitle.h"
 #include "common/ErrorReport.h"
@@ -62,7 +63,7 @@ void Form1::PushButton7_Click()
     RowTable rows;
     s.run(120, [&] {
         rows = ListView3->items().snapshot();
-        written = SaveListviewProperlySpaced(rows, path, this, m_platform);
+        written = SaveListviewProperlySpaced(rows, path, this, m_platform, Settings::matchOptions().encoding);
     });
     s.run(122, [&] { setMousePointer(DefaultPointer); });
     if (written)

@@ -38,6 +38,9 @@ constexpr KeyInfo kKeys[] = {
     {Key::ListView1Columns, "ListView1Columns", ""},
     {Key::ListView2Columns, "ListView2Columns", ""},
     {Key::ListView3Columns, "ListView3Columns", ""},
+    {Key::Encoding, "Encoding", "Windows-1252"},
+    {Key::IgnoreCase, "IgnoreCase", "False"},
+    {Key::WholeWords, "WholeWords", "False"},
 };
 
 constexpr bool inEnumOrder()
@@ -47,7 +50,7 @@ constexpr bool inEnumOrder()
             return false;
     return true;
 }
-static_assert(inEnumOrder() && std::size(kKeys) == static_cast<std::size_t>(Key::ListView3Columns) + 1,
+static_assert(inEnumOrder() && std::size(kKeys) == static_cast<std::size_t>(Key::WholeWords) + 1,
               "one table row per key, in the enum's order");
 
 const KeyInfo& info(Key key)
@@ -148,6 +151,39 @@ bool toTruth(const QString& value)
     if (!ok)
         throw Failure(QStringLiteral("Type mismatch"));
     return number != 0;
+}
+
+QString fromEncoding(TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf8:
+        return QStringLiteral("UTF-8");
+    case TextEncoding::Automatic:
+        return QStringLiteral("Automatic");
+    case TextEncoding::Windows1252:
+        break;
+    }
+    return QStringLiteral("Windows-1252");
+}
+
+TextEncoding toEncoding(const QString& value)
+{
+    for (const TextEncoding e : {TextEncoding::Utf8, TextEncoding::Automatic})
+        if (value.trimmed().compare(fromEncoding(e), Qt::CaseInsensitive) == 0)
+            return e;
+    return TextEncoding::Windows1252;
+}
+
+MatchOptions matchOptions()
+{
+    auto truth = [](Key key) {
+        try {
+            return toTruth(read(key));
+        } catch (const Failure&) {
+            return false;
+        }
+    };
+    return MatchOptions{toEncoding(read(Key::Encoding)), truth(Key::IgnoreCase), truth(Key::WholeWords)};
 }
 
 } // namespace tallyfold::Settings

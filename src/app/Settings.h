@@ -1,5 +1,7 @@
 #pragma once
 
+#include "counting/MatchOptions.h"
+
 #include <QString>
 
 namespace tallyfold {
@@ -25,6 +27,10 @@ enum class Key {
     ListView1Columns, // column widths in twips at the list's original size, comma-separated
     ListView2Columns,
     ListView3Columns,
+    // The matching options, which change what a count counts.
+    Encoding,   // how files are read as text: "Windows-1252", "UTF-8" or "Automatic"
+    IgnoreCase, // True/False
+    WholeWords, // True/False
 };
 
 // The key as the file spells it.
@@ -43,6 +49,15 @@ inline QString fromTruth(bool value)
 {
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }
+
+// The stored text of an encoding, as its menu item names it, and back; a text that names none
+// is the default, Windows-1252.
+QString fromEncoding(TextEncoding encoding);
+TextEncoding toEncoding(const QString& value);
+
+// The matching options as stored (Encoding, IgnoreCase, WholeWords). A value that does not read
+// is its default, so a damaged file never keeps a count from starting.
+MatchOptions matchOptions();
 
 } // namespace Settings
 } // namespace tallyfold

@@ -262,6 +262,52 @@ private slots:
         form->PushButtons[8]->click(); // Copy Results To Clipboard
         QCOMPARE(platform.clipboard, alignedText(expected, false));
     }
+
+    // The matching options are read from the settings at each click; a value that does not read
+    // counts as its default, without a report.
+    void storedMatchingOptionsApply_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("ignoreCase");
+        QTest::addColumn<QString>("wholeWords");
+        QTest::addColumn<QStringList>("expected");
+        const QString cafe = QStringLiteral("caf\u00E9=");
+        QTest::newRow("defaults") << QString() << QString() << QString()
+                                  << QStringList{cafe + "0", "\u65E5=0"};
+        QTest::newRow("utf-8") << "UTF-8"
+                               << "False"
+                               << "False" << QStringList{cafe + "2", "\u65E5=1"};
+        QTest::newRow("utf-8, case") << "UTF-8"
+                                     << "True"
+                                     << "False" << QStringList{cafe + "3", "\u65E5=1"};
+        QTest::newRow("automatic, case, words") << "Automatic"
+                                                << "true"
+                                                << "1" << QStringList{cafe + "2", "\u65E5=1"};
+        QTest::newRow("unreadable values") << "EBCDIC"
+                                           << "maybe"
+                                           << "x" << QStringList{cafe + "0", "\u65E5=0"};
+    }
+    void storedMatchingOptionsApply()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(QString, ignoreCase);
+        QFETCH(QString, wholeWords);
+        QFETCH(QStringList, expected);
+        writeTestFile(m_one, QStringLiteral("caf\u00E9 CAF\u00C9 caf\u00E9s \u65E5").toUtf8());
+        if (!encoding.isEmpty()) {
+            Settings::write(Settings::Key::Encoding, encoding);
+            Settings::write(Settings::Key::IgnoreCase, ignoreCase);
+            Settings::write(Settings::Key::WholeWords, wholeWords);
+        }
+        FakePlatform platform;
+        auto form = start(platform);
+        form->Option2->click();
+        form->Check1->setChecked(false);
+        fill(*form, {m_one}, {QStringLiteral("caf\u00E9"), QStringLiteral("\u65E5")});
+        form->PushButtons[1]->click();
+        QCOMPARE(rows(*form), expected);
+        QCOMPARE(platform.messages(), QStringList{QStringLiteral("Done.")});
+    }
 };
 
 QTEST_MAIN(Form1CountingTest)

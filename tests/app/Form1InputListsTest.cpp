@@ -280,6 +280,22 @@ private slots:
         QVERIFY(platform.errorReports().isEmpty());
     }
 
+    // List files are read in the stored text encoding, as the counted files are.
+    void listFilesFollowTheStoredEncoding()
+    {
+        const QString list = file(QStringLiteral("lists/utf8.txt"), "caf\xC3\xA9\r\n\xE6\x97\xA5");
+        const QStringList utf8{QStringLiteral("caf\u00E9"), QStringLiteral("\u65E5")};
+        const QStringList cp1252{QStringLiteral("caf\u00C3\u00A9"), QStringLiteral("\u00E6\u2014\u00A5")};
+        for (const QString& encoding : {QStringLiteral("Windows-1252"), QStringLiteral("UTF-8")}) {
+            Settings::write(Settings::Key::Encoding, encoding);
+            FakePlatform platform;
+            auto form = start(platform);
+            platform.openAnswers = {{list}};
+            form->PushButton3_Click();
+            QCOMPARE(form->ListView2->items().texts(), encoding == QLatin1String("UTF-8") ? utf8 : cp1252);
+        }
+    }
+
     // failing: a folder, a file with an entry above 1 MiB after one ordinary entry, or an endless
     // source without line ends.
     void listFileFailuresAreReportedAndLoadingGoesOn_data()

@@ -1,4 +1,5 @@
 #include "app/Form1.h"
+#include "app/Settings.h"
 #include "common/AppTitle.h"
 #include "support/FakePlatform.h"
 #include "support/FakeSpreadsheet.h"
@@ -100,6 +101,20 @@ private slots:
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
         QCOMPARE(form->progressPosition(), 0.0);
         QCOMPARE(form->progressCaption(), QStringLiteral("Progress Bar"));
+    }
+
+    // With another encoding stored than Windows-1252 the file is UTF-8, every character kept.
+    void saveWritesUtf8UnderAnotherEncoding()
+    {
+        Settings::write(Settings::Key::Encoding, QStringLiteral("Automatic"));
+        FakePlatform platform;
+        auto form = start(platform);
+        addRows(*form, {{QStringLiteral("\u65E5\u00E9"), "3"}}, {0});
+        const QString path = m_out->filePath(QStringLiteral("results.txt"));
+        platform.saveAnswers.push_back(path);
+        form->PushButton7_Click();
+        QCOMPARE(contents(path), QByteArray("Results\tCount\t\r\n\xE6\x97\xA5\xC3\xA9     \t3    \t\r\n"));
+        QVERIFY(platform.errorReports().isEmpty());
     }
 
     void cancelledSaveWritesNothing()
