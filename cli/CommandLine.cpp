@@ -12,8 +12,8 @@ namespace {
 constexpr OptionInfo kOptions[] = {
     {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr,
      "Usage: tallyfold-count [OPTIONS] [FILE...]\n"
-     "Counts how many times each entry occurs in the files: exact, case-sensitive, overlapping,\n"
-     "with every file read as Windows-1252 text, as the Tallyfold window counts.\n"
+     "Counts how many times each entry occurs in the files, overlapping, as the Tallyfold window\n"
+     "counts: by default exact and case-sensitive, with every file read as Windows-1252 text.\n"
      "\n"
      "Entries (at least one; kept in the order given across -e and -f):\n"},
     {"entry", 'e', "TEXT", ValueKind::Text, nullptr, true, "count TEXT", //
@@ -23,7 +23,7 @@ constexpr OptionInfo kOptions[] = {
      "argument may then be '-'), as grep -f and sort read lines:\n"
      "a line ends at LF, CR LF or CR; the line end after the last\n"
      "line makes no entry; an empty line is skipped (said once on\n"
-     "standard error) unless --keep-empty. Read as Windows-1252.\n"
+     "standard error) unless --keep-empty. Read in the --encoding.\n"
      "A FILE with an entry longer than 1 MiB, more than 64 MiB or\n"
      "more than 4,000,000 entries is refused. The window's \"Load\n"
      "Text Entries From File\" differs: there a line ends only at\n"
@@ -42,6 +42,28 @@ constexpr OptionInfo kOptions[] = {
      "add the files \"Add All File(s) In Folder\" adds for DIR\n"},
     {"ext", 0, "EXT", ValueKind::Text, nullptr, false, "the extension answer for every --folder",
      "the extension answer for every --folder (default '*')\n"},
+    {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr, "\nMatching:\n"},
+    {"encoding", 0, "ENC", ValueKind::Choice, "1252 utf-8 auto", false,
+     "how files and -f lists are read as text",
+     "how the files and the -f lists are read as text:\n"
+     "1252 (default): Windows-1252, one byte one character\n"
+     "utf-8: UTF-8 (a leading UTF-8 byte-order mark is not\n"
+     "  text); bytes that are not UTF-8 match nothing\n"
+     "auto: per file, a byte-order mark decides (UTF-8, UTF-16\n"
+     "  LE or BE), else UTF-8 when every byte is valid UTF-8,\n"
+     "  else Windows-1252; in one count, files of different\n"
+     "  encodings meet as characters\n"},
+    {"ignore-case", 'i', nullptr, ValueKind::None, nullptr, false, "letter case does not matter",
+     "letter case does not matter (Unicode simple case folding,\n"
+     "one character for one: accented capitals match their\n"
+     "small letters, the three Greek sigmas match, the sharp s\n"
+     "does not match \"ss\")\n"},
+    {"word", 'w', nullptr, ValueKind::None, nullptr, false, "whole words only",
+     "whole words: an occurrence does not count where a word\n"
+     "character (letter, digit or \"_\") outside it is glued to\n"
+     "its first or last character, if that one is a word\n"
+     "character too; a file's start and end are not word\n"
+     "characters\n"},
     {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr, "\nCounts:\n"},
     {"separate", 0, nullptr, ValueKind::None, nullptr, false, "one count per file and entry",
      "one count per file and entry (default: one count per entry\n"
@@ -76,8 +98,9 @@ constexpr OptionInfo kOptions[] = {
      "text (default): the file \"Save Results As Text File\" writes\n"
      "  with every row ticked: header \"Results\" and \"Count\",\n"
      "  aligned columns, Windows-1252 (\"?\" for other\n"
-     "  characters), CR LF; on a terminal, control characters\n"
-     "  are shown as \\t, \\n, \\r or \\xHH\n"
+     "  characters; UTF-8 with --encoding utf-8 or auto), CR LF;\n"
+     "  on a terminal, control characters are shown as \\t, \\n,\n"
+     "  \\r or \\xHH\n"
      "tsv: a header line \"file<TAB>entry<TAB>count\", then one line\n"
      "  per row; file empty in one-count mode; UTF-8, LF; inside a\n"
      "  field a tab, LF, CR or backslash is written \\t, \\n, \\r, \\\\,\n"
@@ -131,6 +154,9 @@ constexpr OptionInfo kOptions[] = {
      "\n"
      "Without --sort, rows come in the window's order: in separate mode file by file, entries in\n"
      "order within each file; in one-count mode entry by entry.\n"
+     "\n"
+     "With the default encoding, an entry that holds a character outside ASCII and a file whose\n"
+     "first block looks like UTF-8 text bring one note on standard error that names --encoding.\n"
      "\n"
      "Exit status: 0 every file counted; 1 some file could not be read (each is named on\n"
      "standard error, the others are still counted and printed); 2 a usage error, no entries,\n"
@@ -260,6 +286,12 @@ bool apply(CommandLine& cl, const OptionInfo& o, const std::string& value, std::
         cl.version = true;
     else if (name == "completion")
         cl.completion = Shell(choice + 1);
+    else if (name == "encoding")
+        cl.match.encoding = TextEncoding(choice); // 1252, utf-8, auto: the enum's order
+    else if (name == "ignore-case")
+        cl.match.ignoreCase = true;
+    else if (name == "word")
+        cl.match.wholeWords = true;
     return true;
 }
 

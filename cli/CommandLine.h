@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/RowSelection.h"
+#include "counting/MatchOptions.h"
 
 #include <optional>
 #include <span>
@@ -38,6 +39,7 @@ struct CommandLine
     std::string outputPath; // empty: standard output
     unsigned threads = 0;   // 0: one per core
     bool quiet = false;     // no progress line on standard error
+    MatchOptions match;     // --encoding, --ignore-case, --word
     bool help = false;
     bool version = false;
     Shell completion = Shell::None; // write the completion script for this shell

@@ -390,15 +390,21 @@ std::unique_ptr<RowFormat> jsonFormat(Sink& sink, const std::vector<FileName>& f
         std::move(entryParts), "}\n");
 }
 
+// The window's text file in its code page, or in UTF-8 when the encoding chosen is another.
+std::string encoded(const QString& text, bool utf8)
+{
+    return utf8 ? text.toUtf8().toStdString() : encode1252Lossy(text);
+}
+
 // The rows as the results list would hold them, every one ticked; written with the window's
 // column rules once all are in.
 class TextFormat : public RowFormat
 {
 public:
     TextFormat(Sink& sink, const std::vector<FileName>& files, const QStringList& entries, bool withFileName,
-               bool showControls)
+               bool showControls, bool utf8)
         : m_sink(sink), m_files(files), m_entries(entries), m_withFileName(withFileName),
-          m_showControls(showControls)
+          m_showControls(showControls), m_utf8(utf8)
     {
         m_rows.headers = {QStringLiteral("Results"), QStringLiteral("Count")};
         m_rows.columns.resize(2);
@@ -423,11 +429,11 @@ public:
         for (int r = 0; r < m_rows.rowCount(); ++r) {
             appendRowLine(text, m_rows, r, widths);
             if (text.size() >= qsizetype(kFlushSize)) {
-                m_sink.write(encode1252Lossy(text));
+                m_sink.write(encoded(text, m_utf8));
                 text.clear();
             }
         }
-        m_sink.write(encode1252Lossy(text));
+        m_sink.write(encoded(text, m_utf8));
     }
 
 private:
@@ -436,6 +442,7 @@ private:
     const QStringList& m_entries;
     bool m_withFileName;
     bool m_showControls;
+    bool m_utf8;
     RowTable m_rows;
 };
 
@@ -587,9 +594,9 @@ class TableWriter : public RowWriter
 public:
     TableWriter(Format format, bool separate, Sink& sink, const std::vector<FileName>& files,
                 const QStringList& entries, bool showControls, const RowSelection& selection,
-                FieldRule tsvField, char tsvEnd)
+                FieldRule tsvField, char tsvEnd, bool utf8)
         : m_format(format), m_sink(sink), m_files(files), m_showControls(showControls),
-          m_selection(selection), m_tsvField(tsvField), m_tsvEnd(tsvEnd)
+          m_selection(selection), m_tsvField(tsvField), m_tsvEnd(tsvEnd), m_utf8(utf8)
     {
         QStringList names;
         for (std::size_t i = 0; i < files.size(); ++i)
@@ -639,7 +646,7 @@ private:
 
     void tableText(const CountTable& table, const TableSelection& selected)
     {
-        // The window's text file: aligned columns, 1252, CR LF, a tab after every field.
+        // The window's text file: aligned columns, 1252 (or UTF-8), CR LF, a tab after every field.
         RowTable rows;
         for (const GridCell& cell : pick(table, selected, table.headerRecord(), -1))
             rows.headers << shown(cell.text);
@@ -656,11 +663,11 @@ private:
         for (int r = 0; r < rows.rowCount(); ++r) {
             appendRowLine(text, rows, r, widths);
             if (text.size() >= qsizetype(kFlushSize)) {
-                m_sink.write(encode1252Lossy(text));
+                m_sink.write(encoded(text, m_utf8));
                 text.clear();
             }
         }
-        m_sink.write(encode1252Lossy(text));
+        m_sink.write(encoded(text, m_utf8));
     }
 
     void tableTsv(const CountTable& table, const TableSelection& selected)
@@ -744,6 +751,7 @@ private:
     RowSelection m_selection;
     FieldRule m_tsvField;
     char m_tsvEnd;
+    bool m_utf8;
     RunCounts m_run;
 };
 
@@ -754,10 +762,11 @@ std::unique_ptr<RowWriter> makeRowWriter(const CommandLine& cl, Sink& sink,
                                          bool toTerminal)
 {
     const FieldRule tsvField = tsvFieldRule(cl.nullData, toTerminal);
+    const bool utf8Text = cl.match.encoding != TextEncoding::Windows1252;
     const char tsvEnd = cl.nullData ? '\0' : '\n';
     if (cl.layout == Layout::Table && cl.format != Format::Json)
         return std::make_unique<TableWriter>(cl.format, cl.separate, sink, files, entries, toTerminal,
-                                             cl.selection, tsvField, tsvEnd);
+                                             cl.selection, tsvField, tsvEnd, utf8Text);
     std::unique_ptr<RowFormat> format;
     switch (cl.format) {
     case Format::Tsv:
@@ -773,7 +782,7 @@ std::unique_ptr<RowWriter> makeRowWriter(const CommandLine& cl, Sink& sink,
         format = std::make_unique<WorkbookFormat>(sink, files, entries);
         break;
     case Format::Text:
-        format = std::make_unique<TextFormat>(sink, files, entries, cl.withFileName, toTerminal);
+        format = std::make_unique<TextFormat>(sink, files, entries, cl.withFileName, toTerminal, utf8Text);
         break;
     }
     return std::make_unique<ListWriter>(std::move(format), cl.selection,

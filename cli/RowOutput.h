@@ -63,8 +63,9 @@ public:
 
 // The writer for the command line's format, layout and row selection. toTerminal: the text and
 // csv formats show control characters escaped (escapeControls) instead of writing them raw, and
-// --null-data keeps the tsv escapes; tsv and json always escape them. The table layout and xlsx
-// hold the counts (8 bytes each) until end(); --sort holds the rows (24 bytes each, those below
+// --null-data keeps the tsv escapes; tsv and json always escape them. The text format is UTF-8
+// instead of Windows-1252 when the encoding chosen is another, as the window's file. The table layout and
+// xlsx hold the counts (8 bytes each) until end(); --sort holds the rows (24 bytes each, those below
 // --min-count left out).
 std::unique_ptr<RowWriter> makeRowWriter(const CommandLine& cl, Sink& sink,
                                          const std::vector<FileName>& files, const QStringList& entries,

@@ -10,11 +10,14 @@
 #include "counting/CountRun.h"
 #include "counting/RunRows.h"
 #include "counting/RunTexts.h"
+#include "counting/Unicode.h"
 #include "lists/FolderScan.h"
 #include "lists/LineList.h"
+#include "lists/ListFile.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +25,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,8 +144,46 @@ int usageError(const std::string& message)
     return kTrouble;
 }
 
-// The entries in command-line order; a -f list is cut as grep -f reads lines (LineList) and
-// decoded as 1252, as the window decodes its list files.
+// A -f list cut as grep -f reads lines (LineList), decoded with the encoding chosen. A UTF-16
+// list (Automatic, by its mark) goes through as UTF-8 first, so that lines end where its
+// characters CR and LF are.
+LineList readEntriesList(InputFile& file, const CommandLine& cl)
+{
+    LineListSplitter lines(cl.keepEmpty);
+    LineList list;
+    std::vector<char> buffer(std::size_t(1) << 16);
+    std::optional<Utf16ToUtf8> utf16;
+    std::string utf8;
+    bool first = true;
+    for (;;) {
+        const std::size_t got = file.read(buffer.data(), buffer.size());
+        std::string_view bytes(buffer.data(), got);
+        if (first && cl.match.encoding == TextEncoding::Automatic) {
+            const text::ByteOrderMark mark = text::byteOrderMark(bytes);
+            if (mark == text::ByteOrderMark::Utf16LE || mark == text::ByteOrderMark::Utf16BE) {
+                utf16.emplace(mark == text::ByteOrderMark::Utf16LE);
+                bytes.remove_prefix(2);
+            }
+        }
+        first = false;
+        if (utf16) {
+            utf8.clear();
+            utf16->append(bytes, utf8);
+            if (got == 0)
+                utf16->finish(utf8);
+            bytes = utf8;
+        }
+        lines.feed(bytes, list.entries);
+        if (got == 0)
+            break;
+    }
+    lines.finish(list.entries);
+    list.skippedEmpty = lines.skippedEmpty();
+    return list;
+}
+
+// The entries in command-line order; a -f list is cut as grep -f reads lines and decoded with
+// the encoding, as the window decodes its list files.
 bool gatherEntries(const CommandLine& cl, QStringList& entries)
 {
     std::size_t skipped = 0;
@@ -151,9 +194,8 @@ bool gatherEntries(const CommandLine& cl, QStringList& entries)
         }
         try {
             InputFile file = source.value == "-" ? InputFile::standardInput() : InputFile(source.value);
-            const LineList list = readLineList(file, cl.keepEmpty);
-            for (const std::string& entry : list.entries)
-                entries << decode1252(entry);
+            const LineList list = readEntriesList(file, cl);
+            entries << decodeListEntries(list.entries, cl.match.encoding);
             skipped += list.skippedEmpty;
         } catch (const std::exception& e) {
             say(source.value + ": " + e.what());
@@ -245,12 +287,28 @@ int run(const CommandLine& cl)
                 }
                 woken.notify_one();
             };
-        CountRun countRun(std::move(paths), std::move(entries), RunOptions{cl.separate, cl.threads, true},
-                          onReady);
+        RunOptions options{cl.separate, cl.threads, true};
+        options.match = cl.match;
+        // An entry that Windows-1252 bytes would miss in UTF-8 text: say so once, naming the option.
+        options.noteUtf8 =
+            cl.match.encoding == TextEncoding::Windows1252 &&
+            std::any_of(entryTexts.begin(), entryTexts.end(), [](const QString& t) {
+                return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x80; });
+            });
+        CountRun countRun(std::move(paths), std::move(entries), options, onReady);
         std::optional<Progress> progress;
         if (showProgress)
             progress.emplace(countRun, files);
         RunRowSteps steps;
+        bool noted = false;
+        steps.looksUtf8 = [&](std::size_t file) {
+            if (std::exchange(noted, true))
+                return;
+            if (progress)
+                progress->erase();
+            say(files[file].bytes + ": looks like UTF-8 text; entries with characters outside ASCII are "
+                                    "matched as Windows-1252 bytes: try --encoding utf-8 or --encoding auto");
+        };
         steps.onFailure = [&](std::size_t file, const std::string& reason) {
             if (progress)
                 progress->erase();

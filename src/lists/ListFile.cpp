@@ -132,10 +132,12 @@ void ListFileSplitter::start(std::string_view head)
             m_code = Code::Utf8;
             break;
         case text::ByteOrderMark::Utf16LE:
-            m_code = Code::Utf16LE;
+            m_code = Code::Utf16;
+            m_utf16 = Utf16ToUtf8(true);
             break;
         case text::ByteOrderMark::Utf16BE:
-            m_code = Code::Utf16BE;
+            m_code = Code::Utf16;
+            m_utf16 = Utf16ToUtf8(false);
             break;
         case text::ByteOrderMark::None:
             m_code = Code::Undecided;
@@ -220,10 +222,49 @@ void ListFileSplitter::route(std::string_view bytes, QStringList& out)
 {
     if (bytes.empty())
         return;
-    if (m_code == Code::Utf16LE || m_code == Code::Utf16BE)
+    if (m_code == Code::Utf16)
         fromUtf16(bytes, out, false);
     else
         split(bytes, out);
+}
+
+void Utf16ToUtf8::put(char16_t u, std::string& out)
+{
+    if (m_high) {
+        const char16_t high = m_high;
+        m_high = 0;
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+            appendUtf8(out, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (u - 0xDC00));
+            return;
+        }
+        appendUtf8(out, 0xFFFD);
+    }
+    if (u >= 0xD800 && u <= 0xDBFF)
+        m_high = u;
+    else
+        appendUtf8(out, u >= 0xDC00 && u <= 0xDFFF ? 0xFFFD : u);
+}
+
+void Utf16ToUtf8::append(std::string_view bytes, std::string& out)
+{
+    for (const char byte : bytes) {
+        m_unit.push_back(byte);
+        if (m_unit.size() < 2)
+            continue;
+        const auto a = static_cast<unsigned char>(m_unit[0]), b = static_cast<unsigned char>(m_unit[1]);
+        put(char16_t(m_little ? a | b << 8 : a << 8 | b), out);
+        m_unit.clear();
+    }
+}
+
+void Utf16ToUtf8::finish(std::string& out)
+{
+    if (m_high)
+        appendUtf8(out, 0xFFFD); // a lone high surrogate
+    if (!m_unit.empty())
+        appendUtf8(out, 0xFFFD); // an odd last byte
+    m_high = 0;
+    m_unit.clear();
 }
 
 // UTF-16 goes on as UTF-8, so that lines are cut where the same characters are.
@@ -231,38 +272,30 @@ void ListFileSplitter::fromUtf16(std::string_view bytes, QStringList& out, bool 
 {
     std::string utf8;
     utf8.reserve(bytes.size() + 8);
-    auto put = [&](char16_t u) {
-        if (m_high) {
-            const char16_t high = m_high;
-            m_high = 0;
-            if (u >= 0xDC00 && u <= 0xDFFF) {
-                appendUtf8(utf8, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (u - 0xDC00));
-                return;
-            }
-            appendUtf8(utf8, 0xFFFD);
-        }
-        if (u >= 0xD800 && u <= 0xDBFF)
-            m_high = u;
-        else
-            appendUtf8(utf8, u >= 0xDC00 && u <= 0xDFFF ? 0xFFFD : u);
-    };
-    for (const char byte : bytes) {
-        m_unit.push_back(byte);
-        if (m_unit.size() < 2)
-            continue;
-        const auto a = static_cast<unsigned char>(m_unit[0]), b = static_cast<unsigned char>(m_unit[1]);
-        put(char16_t(m_code == Code::Utf16LE ? a | b << 8 : a << 8 | b));
-        m_unit.clear();
-    }
-    if (atEnd) {
-        if (m_high)
-            appendUtf8(utf8, 0xFFFD); // a lone high surrogate
-        if (!m_unit.empty())
-            appendUtf8(utf8, 0xFFFD); // an odd last byte
-        m_high = 0;
-        m_unit.clear();
-    }
+    m_utf16.append(bytes, utf8);
+    if (atEnd)
+        m_utf16.finish(utf8);
     split(utf8, out);
+}
+
+QStringList decodeListEntries(const std::vector<std::string>& entries, TextEncoding encoding)
+{
+    QStringList out;
+    out.reserve(qsizetype(entries.size()));
+    bool utf8 = encoding == TextEncoding::Utf8;
+    std::size_t mark = 0;
+    if (encoding != TextEncoding::Windows1252 && !entries.empty() &&
+        text::byteOrderMark(entries.front()) == text::ByteOrderMark::Utf8) {
+        utf8 = true;
+        mark = 3;
+    } else if (encoding == TextEncoding::Automatic) {
+        utf8 = std::all_of(entries.begin(), entries.end(), [](const std::string& e) { return isUtf8(e); });
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string_view e = std::string_view(entries[i]).substr(i == 0 ? mark : 0);
+        out.append(utf8 ? QString::fromUtf8(e.data(), qsizetype(e.size())) : decode1252(e));
+    }
+    return out;
 }
 
 void ListFileSplitter::split(std::string_view bytes, QStringList& out)
@@ -291,7 +324,7 @@ void ListFileSplitter::finish(QStringList& out)
         m_head.clear();
         route(rest, out);
     }
-    if (m_code == Code::Utf16LE || m_code == Code::Utf16BE)
+    if (m_code == Code::Utf16)
         fromUtf16({}, out, true);
     if (lastLineOpen(m_inLine, m_afterCr))
         endEntry(out);

@@ -39,6 +39,28 @@ ListFileTooLarge entryTooLong(const ListFileLimits& limits);
 ListFileTooLarge tooManyEntries(const ListFileLimits& limits);
 ListFileTooLarge listTooLarge(const ListFileLimits& limits);
 
+// UTF-16 written as UTF-8 as its bytes arrive: a unit or a surrogate pair cut by a block's end
+// waits for the next block; a lone surrogate and an odd last byte become U+FFFD.
+class Utf16ToUtf8
+{
+public:
+    explicit Utf16ToUtf8(bool littleEndian = true) : m_little(littleEndian) {}
+    void append(std::string_view bytes, std::string& out);
+    void finish(std::string& out);
+
+private:
+    void put(char16_t unit, std::string& out);
+
+    bool m_little;
+    std::string m_unit;  // a unit cut by a block's end
+    char16_t m_high = 0; // a high surrogate waiting for its pair
+};
+
+// The entries of a list cut as bytes (tallyfold-count's -f), decoded as the counting reads files:
+// Windows-1252; UTF-8 (a mark before the first left out); Automatic: after a UTF-8 mark, or when
+// every entry is valid UTF-8, UTF-8, else Windows-1252.
+QStringList decodeListEntries(const std::vector<std::string>& entries, TextEncoding encoding);
+
 // Cuts the bytes of a list file into entries as they arrive. A line ends at CR, at CR LF or at
 // the end of the file; a line that holds LF is then cut at every LF, so an LF-only file ending
 // in LF gives a last empty entry. Bytes are decoded as the counting reads files: Windows-1252;
@@ -62,7 +84,7 @@ public:
     void settle(QStringList& out);
 
 private:
-    enum class Code { Undecided, Cp1252, Utf8, Utf16LE, Utf16BE };
+    enum class Code { Undecided, Cp1252, Utf8, Utf16 };
 
     void start(std::string_view head);
     void route(std::string_view bytes, QStringList& out);
@@ -76,8 +98,7 @@ private:
     Code m_code = Code::Undecided;
     bool m_started = false;          // the mark, if any, is behind us
     std::string m_head;              // the first bytes, until a mark can be told
-    std::string m_unit;              // a UTF-16 unit cut by a block's end
-    char16_t m_high = 0;             // a high surrogate waiting for its pair
+    Utf16ToUtf8 m_utf16;             // UTF-16 text goes on as UTF-8
     std::vector<std::string> m_held; // Automatic: entries that wait for the decision
     std::string m_entry;             // the bytes since the last CR or LF
     bool m_inLine = false;           // some byte since the last line end (an LF included)

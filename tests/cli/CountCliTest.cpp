@@ -271,6 +271,10 @@ TEST_F(CountCli, ExitCodesAndMessages)
          {"--format", "xml", "-e", "x", "one.txt"},
          2,
          "tallyfold-count: invalid value 'xml' for '--format' (text, tsv, json, csv or xlsx)\n" + tryHelp},
+        {"bad encoding",
+         {"--encoding", "utf8", "-e", "x", "one.txt"},
+         2,
+         "tallyfold-count: invalid value 'utf8' for '--encoding' (1252, utf-8 or auto)\n" + tryHelp},
         {"bad thread count",
          {"-j", "many", "-e", "x", "one.txt"},
          2,
@@ -368,6 +372,61 @@ TEST_F(CountCli, ExitCodesAndMessages)
             EXPECT_EQ(o.out, "");
         }
     }
+}
+
+// The matching options reach the shared engine, the entries files and the text format.
+TEST_F(CountCli, MatchingOptions)
+{
+    write("cafe.txt", "Caf\xC3\xA9 caf\xC3\xA9s CAF\xC3\x89 \xE6\x97\xA5");
+    write("list.txt", "\xFF\xFE" + std::string("c\0a\0f\0\xE9\0\r\0\n\0\xE5\x65", 14)); // UTF-16: café, 日
+    const std::vector<FormatCase> cases = {
+        {"utf-8",
+         {"--format=tsv", "--encoding", "utf-8", "-e", "café", "cafe.txt"},
+         "file\tentry\tcount\n\tcafé\t1\n"},
+        {"utf-8, case ignored",
+         {"--format=tsv", "--encoding=utf-8", "-i", "-e", "café", "cafe.txt"},
+         "file\tentry\tcount\n\tcafé\t3\n"},
+        {"auto, case ignored, whole words",
+         {"--format=tsv", "--encoding", "auto", "-iw", "-e", "CAFÉ", "cafe.txt"},
+         "file\tentry\tcount\n\tCAFÉ\t2\n"},
+        {"whole words in 1252",
+         {"--format=tsv", "--word", "-e", "at", "-e", "the", "one.txt"},
+         "file\tentry\tcount\n\tat\t0\n\tthe\t2\n"},
+        {"case ignored in 1252",
+         {"--format=tsv", "--ignore-case", "-e", "THE", "one.txt", "two.txt"},
+         "file\tentry\tcount\n\tTHE\t3\n"},
+        {"auto reads a UTF-16 entries file",
+         {"--format=tsv", "--encoding=auto", "-f", "list.txt", "cafe.txt"},
+         "file\tentry\tcount\n\tcafé\t1\n\t日\t1\n"},
+        {"text format in UTF-8",
+         {"--encoding=utf-8", "-e", "日", "cafe.txt"},
+         "Results\tCount\t\r\n日      \t1    \t\r\n"},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, c.expected);
+    }
+}
+
+// With the default encoding, an entry outside ASCII and a file that looks like UTF-8 bring one
+// line, however many such files; nothing when the entries are ASCII or UTF-8 is chosen.
+TEST_F(CountCli, UnicodeTextUnderTheDefaultIsNotedOnce)
+{
+    write("cafe.txt", "caf\xC3\xA9");
+    write("cafe2.txt", "caf\xC3\xA9 again");
+    const std::string note =
+        "tallyfold-count: cafe.txt: looks like UTF-8 text; entries with characters outside "
+        "ASCII are matched as Windows-1252 bytes: try --encoding utf-8 or --encoding auto\n";
+    const Outcome first = run({"--format=tsv", "-e", "café", "one.txt", "cafe.txt", "cafe2.txt"});
+    EXPECT_EQ(first.out, "file\tentry\tcount\n\tcafé\t0\n"); // 1252 bytes, as ever
+    EXPECT_EQ(first.err, note);
+    EXPECT_EQ(run({"--separate", "-e", "café", "cafe.txt", "cafe2.txt"}).err, note);
+    EXPECT_EQ(run({"-e", "cafe", "cafe.txt"}).err, "");
+    EXPECT_EQ(run({"--encoding", "utf-8", "-e", "café", "cafe.txt"}).err, "");
+    EXPECT_EQ(run({"-e", "café", "one.txt"}).err, "");
 }
 
 TEST_F(CountCli, UnreadableFilesYieldNoRowsAndAddNothing)
