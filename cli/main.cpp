@@ -263,7 +263,7 @@ int run(const CommandLine& cl)
         return kTrouble;
     }
 
-    std::vector<Entry> entries = entriesFromTexts(entryTexts);
+    std::vector<Entry> entries = entriesFromTexts(entryTexts, cl.match);
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const FileName& f : files)

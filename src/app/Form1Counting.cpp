@@ -46,7 +46,7 @@ void Form1::PushButton2_Click()
         // Woken as each result comes: through the window's events, and here for a short wait.
         std::mutex readyMutex;
         std::condition_variable readyChanged;
-        CountRun run(std::move(paths), entriesFromTexts(entryTexts), options, [&, this] {
+        CountRun run(std::move(paths), entriesFromTexts(entryTexts, options.match), options, [&, this] {
             { // taken, so that a waiter between its check and its wait cannot miss this
                 const std::lock_guard lock(readyMutex);
             }

@@ -461,6 +461,30 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
         m_canon[b] = std::uint8_t(b);
     const bool fold = match.ignoreCase;
     const bool words = match.wholeWords;
+    for (unsigned b = 0; b < 256; ++b)
+        m_wordOfByte[b] = text::isWordChar(text::fromCp1252(std::uint8_t(b)));
+    if (match.encoding == TextEncoding::Windows1252 && !fold && !words) {
+        // The exact 8-bit default: the entries' own bytes are the patterns, held by view.
+        std::unordered_map<std::string_view, std::int64_t> seen;
+        for (const Entry& e : entries) {
+            std::int64_t p = kNever;
+            if (e.representable && e.bytes.empty()) {
+                p = kEmpty;
+                m_hasEmpty = true;
+            } else if (e.representable) {
+                auto [it, added] = seen.emplace(std::string_view(e.bytes), std::int64_t(m_patterns.size()));
+                if (added)
+                    m_patterns.push_back(e.bytes);
+                p = it->second;
+                m_longest = std::max(m_longest, e.bytes.size());
+            }
+            m_entryPattern[kRead1252].push_back(p);
+            m_entryPattern[kReadUnicode].push_back(p == kEmpty ? kEmpty : kNever);
+        }
+        if (m_patterns.size() >= 2)
+            m_automaton = new Automaton(m_patterns, m_tuning, m_canon);
+        return;
+    }
     static const Fold1252 fold1252;
 
     // Each entry's characters (folded when letter case is ignored) and its 1252 form, if any.
@@ -515,14 +539,9 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
 
     m_tags = edges && m_utf8;
     // Whether each symbol is a word symbol where a character begins or ends (2: never there).
-    for (unsigned b = 0; b < 256; ++b) {
-        if (!m_utf8)
-            m_wordOfByte[b] = text::isWordChar(text::fromCp1252(std::uint8_t(b)));
-        else if (b < 0x80)
-            m_wordOfByte[b] = text::isWordChar(b);
-        else
+    if (m_utf8)
+        for (unsigned b = 0x80; b < 256; ++b)
             m_wordOfByte[b] = b == kWordTag ? 1 : b == kNonWordTag || b == kInvalidSymbol ? 0 : 2;
-    }
 
     // The symbols of an entry in UTF-8; for whole words, each character outside ASCII between tags.
     auto utf8Symbols = [&](const Chars& chars) {

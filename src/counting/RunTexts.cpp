@@ -4,7 +4,7 @@
 
 namespace tallyfold {
 
-std::vector<Entry> entriesFromTexts(const QStringList& texts)
+std::vector<Entry> entriesFromTexts(const QStringList& texts, const MatchOptions& match)
 {
     std::vector<Entry> entries;
     entries.reserve(size_t(texts.size()));
@@ -14,8 +14,12 @@ std::vector<Entry> entriesFromTexts(const QStringList& texts)
             entry.bytes = std::move(*bytes);
         else
             entry.representable = false;
-        // A lone surrogate has no UTF-8 form: such an entry occurs in no Unicode text.
-        if (text.isValidUtf16())
+        // The UTF-8 form where it can matter: other encodings, and letter case folded from a
+        // character the code page lacks into one it has ("ſ" is an "s"). A lone surrogate has
+        // none: such an entry occurs in no Unicode text.
+        const bool needed =
+            match.encoding != TextEncoding::Windows1252 || (match.ignoreCase && !entry.representable);
+        if (needed && text.isValidUtf16())
             entry.utf8 = text.toUtf8().toStdString();
         entries.push_back(std::move(entry));
     }

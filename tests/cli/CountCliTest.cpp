@@ -378,6 +378,7 @@ TEST_F(CountCli, ExitCodesAndMessages)
 TEST_F(CountCli, MatchingOptions)
 {
     write("cafe.txt", "Caf\xC3\xA9 caf\xC3\xA9s CAF\xC3\x89 \xE6\x97\xA5");
+    write("s.txt", "Ss");
     write("list.txt", "\xFF\xFE" + std::string("c\0a\0f\0\xE9\0\r\0\n\0\xE5\x65", 14)); // UTF-16: café, 日
     const std::vector<FormatCase> cases = {
         {"utf-8",
