@@ -1,9 +1,12 @@
 // Throughput and peak memory of the counting run on generated English-like text, the engine's
-// rate on the text already in memory, and tallyfold-count's on the same file and entries.
-// Usage: bench_engine [megabytes = 200] [folder for the text file = temp folder] [keep]
+// rate on the text already in memory, tallyfold-count's on the same file and entries, and the
+// cost of each matching option against the exact default on the same text.
+// Usage: bench_engine [megabytes = 200] [folder for the text file = temp folder] [keep|options]
+//   options: only the matching options, on texts of the given size
 #include "counting/CountRun.h"
 #include "counting/EngineInternal.h"
 #include "counting/EntrySet.h"
+#include "counting/Unicode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -156,6 +159,181 @@ long peakRssMiB()
     return usage.ru_maxrss / 1024;
 }
 
+// The same words with some vowels accented ("e" -> "é", "o" -> "ö" in every third word), as UTF-8:
+// text outside ASCII for the readings that decode it.
+std::vector<std::string> accented(const std::vector<std::string>& words)
+{
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (std::size_t r = 0; r < words.size(); ++r) {
+        std::string w = words[r];
+        if (r % 3 == 1) {
+            std::string a;
+            for (const char c : w)
+                a += c == 'e' ? "\xC3\xA9" : c == 'o' ? "\xC3\xB6" : std::string(1, c);
+            w = a;
+        }
+        if (seen.insert(w).second)
+            out.push_back(w);
+    }
+    return out;
+}
+
+// A UTF-8 file written again as UTF-16 LE with its mark.
+void writeUtf16(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out.write("\xFF\xFE", 2);
+    std::string block(1 << 20, '\0'), carry, wide;
+    while (in) {
+        in.read(block.data(), std::streamsize(block.size()));
+        std::string bytes = carry + block.substr(0, std::size_t(in.gcount()));
+        carry.clear();
+        wide.clear();
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            char32_t c = 0;
+            const int len = text::decodeUtf8(p + i, bytes.size() - i, c);
+            if (len == 0)
+                break; // cut by the block: read with the next one
+            if (len < 0)
+                c = 0xFFFD;
+            const auto unit = [&](unsigned u) { wide += std::string{char(u & 0xFF), char(u >> 8)}; };
+            if (c >= 0x10000) {
+                unit(0xD800 + ((c - 0x10000) >> 10));
+                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                unit(unsigned(c));
+            }
+            i += len > 0 ? std::size_t(len) : 1;
+        }
+        carry = bytes.substr(i);
+        out.write(wide.data(), std::streamsize(wide.size()));
+    }
+}
+
+// Entries as the window makes them: the 1252 bytes when the text has them, and UTF-8.
+std::vector<Entry> entriesOf(const std::vector<std::string>& words, std::size_t count)
+{
+    std::vector<Entry> entries;
+    for (std::size_t k = 0; k < count && k < words.size(); ++k) {
+        Entry e;
+        e.utf8 = words[k];
+        const auto* p = reinterpret_cast<const unsigned char*>(words[k].data());
+        for (std::size_t i = 0; i < words[k].size();) {
+            char32_t c = 0;
+            const int len = text::decodeUtf8(p + i, words[k].size() - i, c);
+            const int b = len > 0 ? text::toCp1252(c) : -1;
+            if (b < 0) {
+                e.representable = false;
+                break;
+            }
+            e.bytes.push_back(char(b));
+            i += std::size_t(len);
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// CPU seconds of a one-thread run over path (the best of three: other work on the machine only
+// ever adds), and its total count.
+double runSeconds(const std::string& path, const std::vector<Entry>& entries, const MatchOptions& match,
+                  std::uint64_t& matches)
+{
+    double best = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        const double start = cpuSeconds();
+        RunOptions options{true, 1, false};
+        options.match = match;
+        CountRun run({path}, entries, options);
+        const FileResult result = run.take(0);
+        best = std::min(best, cpuSeconds() - start);
+        matches = std::accumulate(result.counts.begin(), result.counts.end(), std::uint64_t(0));
+    }
+    return best;
+}
+
+// Each matching option against the exact default on the same text, at 1 and 1,000 entries.
+void compareOptions(const std::vector<std::string>& words, const std::string& asciiPath,
+                    const std::filesystem::path& folder, std::size_t bytes)
+{
+    const std::string stem = (folder / ("tallyfold-bench-" + std::to_string(getpid()))).string();
+    const std::vector<std::string> wordsUtf8 = accented(words);
+    const std::string utf8Path = stem + "-utf8.txt", utf16Path = stem + "-utf16.txt",
+                      ascii16Path = stem + "-ascii16.txt";
+    writeText(utf8Path, bytes, wordsUtf8);
+    writeUtf16(utf8Path, utf16Path);
+    writeUtf16(asciiPath, ascii16Path);
+
+    struct Row
+    {
+        const char* text; // which file
+        const char* name;
+        MatchOptions match;
+        double target; // at most this many times the default's CPU time
+    };
+    constexpr TextEncoding cp = TextEncoding::Windows1252, utf8 = TextEncoding::Utf8,
+                           automatic = TextEncoding::Automatic;
+    const Row rows[] = {
+        {"ascii", "exact 1252 (default)", {}, 0},
+        {"ascii", "ignore case", {cp, true}, 1.3},
+        {"ascii", "whole words", {cp, false, true}, 1.5},
+        {"ascii", "UTF-8", {utf8}, 1.1},
+        {"ascii", "Automatic", {automatic}, 1.1},
+        {"ascii16", "Automatic (UTF-16 LE)", {automatic}, 2.0},
+        {"ascii16", "Automatic, ignore case", {automatic, true}, 2.0},
+        {"ascii16", "Automatic, whole words", {automatic, false, true}, 2.0},
+        {"utf-8", "exact 1252 (default)", {}, 0},
+        {"utf-8", "UTF-8", {utf8}, 1.1},
+        {"utf-8", "Automatic", {automatic}, 1.1},
+        {"utf-8", "UTF-8, ignore case", {utf8, true}, 1.3},
+        {"utf-8", "UTF-8, whole words", {utf8, false, true}, 1.5},
+        {"utf-8", "Automatic, ignore case", {automatic, true}, 1.3},
+        {"utf-8", "Automatic, whole words", {automatic, false, true}, 1.5},
+        {"utf-16", "Automatic (UTF-16 LE)", {automatic}, 2.0},
+        {"utf-16", "Automatic, ignore case", {automatic, true}, 2.0},
+        {"utf-16", "Automatic, whole words", {automatic, false, true}, 2.0},
+    };
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::printf("\nmatching options, one thread, CPU seconds (best of 3), %zu MB of text; load %.2f\n",
+                bytes / 1000000, load[0]);
+    std::printf("texts: ascii = the text above; ascii16 = the same in UTF-16 LE, against the default on\n"
+                "ascii; utf-8 = the same words, every third one accented; utf-16 = that text in UTF-16 LE,\n"
+                "against the default on utf-8\n");
+    std::printf("%-8s %-26s %8s %10s %14s %8s %8s\n", "text", "option", "entries", "cpu-s", "matches",
+                "ratio", "target");
+    for (const std::size_t count : {std::size_t(1), std::size_t(1000)}) {
+        double base = 0;
+        for (const Row& row : rows) {
+            const std::string text = row.text;
+            const std::string& path = text == "ascii"     ? asciiPath
+                                      : text == "ascii16" ? ascii16Path
+                                      : text == "utf-8"   ? utf8Path
+                                                          : utf16Path;
+            const std::vector<Entry> entries =
+                entriesOf(text.starts_with("ascii") ? words : wordsUtf8, count);
+            std::uint64_t matches = 0;
+            const double seconds = runSeconds(path, entries, row.match, matches);
+            if (row.target == 0)
+                base = seconds;
+            const double ratio = seconds / base;
+            char verdict[32] = "";
+            if (row.target > 0)
+                std::snprintf(verdict, sizeof verdict, "%.1fx %s", row.target,
+                              ratio <= row.target ? "met" : "missed");
+            std::printf("%-8s %-26s %8zu %10.3f %14llu %7.2fx %s\n", row.text, row.name, count, seconds,
+                        static_cast<unsigned long long>(matches), ratio, verdict);
+        }
+    }
+    std::filesystem::remove(utf8Path);
+    std::filesystem::remove(utf16Path);
+    std::filesystem::remove(ascii16Path);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -171,6 +349,12 @@ int main(int argc, char** argv)
     writeText(path, bytes, words);
     std::printf("text: %zu MB of %zu pseudo-words, peak RSS after writing %ld MiB\n", megabytes, words.size(),
                 peakRssMiB());
+    const std::string mode = argc > 3 ? argv[3] : "";
+    if (mode == "options") {
+        compareOptions(words, path, folder, bytes);
+        std::filesystem::remove(path);
+        return 0;
+    }
 
     struct Set
     {
@@ -288,7 +472,8 @@ int main(int argc, char** argv)
     std::printf("count / engine: the engine's time over tallyfold-count's slower layout\n");
     std::filesystem::remove_all(pieces);
 
-    if (argc > 3 && std::string(argv[3]) == "keep")
+    compareOptions(words, path, folder, bytes);
+    if (mode == "keep")
         std::printf("text kept in %s\n", path.c_str());
     else
         std::filesystem::remove(path);
