@@ -857,6 +857,7 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
 {
     auto mergeReadings = [&](Slot& slot) {
         slot.notUtf8 |= done.notUtf8;
+        slot.result.looksUtf8 |= done.result.looksUtf8;
         for (const Reading r : {kRead1252, kReadUnicode}) {
             if (!done.holds(r))
                 continue;
@@ -908,7 +909,6 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
         slot.failed = true;
         slot.result = std::move(done.result);
     }
-    slot.result.looksUtf8 |= done.result.looksUtf8;
     if (!done.failed) {
         if (!own.empty()) {
             if (undecided) {

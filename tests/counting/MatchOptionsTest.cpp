@@ -195,6 +195,29 @@ TEST_F(MatchOptionsTest, FilesOfDifferentEncodingsJoinAsCharacters)
     }
 }
 
+// noteUtf8 looks at each file's first block, wherever the file is cut or read from: the first
+// file in file order that looks like UTF-8 is always the one found.
+TEST_F(MatchOptionsTest, FirstUtf8LookingFileIsFound)
+{
+    const std::vector<std::string> files = {write("ascii", "plain text"), write("latin", "caf\xE9 au lait"),
+                                            write("utf8", "caf\xC3\xA9 " + std::string(200, 'x')),
+                                            write("more", "\xE6\x97\xA5")};
+    for (const std::uint64_t mapMin : {std::uint64_t(0), ~std::uint64_t(0)}) {
+        for (const std::uint64_t segmentSize : {std::uint64_t(16), std::uint64_t(1) << 20}) {
+            RunOptions options{true, 2, false};
+            options.noteUtf8 = true;
+            options.tuning.mapMin = mapMin;
+            options.tuning.segmentSize = segmentSize;
+            options.tuning.blockSize = 8;
+            CountRun run(files, {textref::entryFromUtf8("caf\u00E9")}, options);
+            EXPECT_FALSE(run.take(0).looksUtf8);
+            EXPECT_FALSE(run.take(1).looksUtf8);
+            EXPECT_TRUE(run.take(2).looksUtf8) << mapMin << ' ' << segmentSize;
+            run.take(3);
+        }
+    }
+}
+
 // The vector validation of UTF-8 against the character decoder, on pieces that put every kind of
 // error at every place of a 32-byte block: overlong forms, surrogates, values past U+10FFFF,
 // stray and missing continuation bytes, a sequence cut by the end.
