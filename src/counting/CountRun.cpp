@@ -567,21 +567,22 @@ private:
         span.size = n;
         span.textStart = textStart;
         span.textEnd = textEnd;
-        if (m_set.needsChars()) {
-            const SymbolPiece piece = scanUtf8(data, span);
-            m_result[kReadUnicode].chars += piece.chars;
-            m_result[kRead1252].chars += n - warm;
-            m_notUtf8 |= piece.invalid;
-        } else if (m_plan.undecided && !m_notUtf8) {
-            // Only whether it is UTF-8 matters, until a byte says it is not.
-            m_notUtf8 = !validUtf8(data + span.from, span.to - span.from);
-        }
         std::size_t len = span.to;
         if (textEnd && m_joined) {
             data[len++] = '\r';
             data[len++] = '\n';
         }
         m_counter.feed(reinterpret_cast<const char*>(data), len, span.from, PieceEdges{textEnd});
+        // After the walk, which brought the bytes into the caches: checked there, they cost little.
+        if (m_set.needsChars()) {
+            const SymbolPiece piece = scanUtf8(data, span);
+            m_result[kReadUnicode].chars += piece.chars;
+            m_result[kRead1252].chars += n - warm;
+            m_notUtf8 |= piece.invalid;
+        } else if (m_plan.undecided && !m_notUtf8 && !m_set.readingsAgree()) {
+            // Only whether it is UTF-8 matters, until a byte says it is not.
+            m_notUtf8 = !validUtf8(data + span.from, span.to - span.from);
+        }
         const auto* symbols = reinterpret_cast<const char*>(data);
         keepSymbols(kReadUnicode, symbols, len, span.from, textEnd);
         if (m_plan.undecided)

@@ -597,6 +597,7 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
             m_lastWord = text::isWordChar(key->back());
         }
     }
+    m_readingsAgree = m_bothForms && !m_hasEmpty && m_entryPattern[kRead1252] == m_entryPattern[kReadUnicode];
     if (m_patterns.size() >= 2 && edges)
         m_edges = new Edges(m_patterns, m_tuning, m_canon, m_wordOfByte);
     else if (m_patterns.size() >= 2)

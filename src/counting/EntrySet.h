@@ -58,6 +58,9 @@ public:
     SymbolRules rules(Decoding decoding) const { return SymbolRules{decoding, m_match.ignoreCase, m_tags}; }
     // True when an empty entry needs the number of characters of each text.
     bool needsChars() const { return m_hasEmpty; }
+    // True when both forms of every entry are one pattern and no entry is empty: then a file's
+    // reading changes no count, and need not be found out.
+    bool readingsAgree() const { return m_readingsAgree; }
 
     // Per-entry counts from per-pattern counts over a text of textLength characters read as `reading`.
     std::vector<std::uint64_t> entryCounts(const std::vector<std::uint64_t>& perPattern,
@@ -80,6 +83,7 @@ private:
     bool m_firstWord = false; // ... its first and last characters are word characters
     bool m_lastWord = false;
     bool m_hasEmpty = false;
+    bool m_readingsAgree = false;
     std::array<std::uint8_t, 256> m_canon{};      // the byte each byte is matched as (letter case folded)
     std::array<std::uint8_t, 256> m_wordOfByte{}; // 1 word symbol, 0 not, 2 never at a character's edge
     bool m_canonIdentity = true;

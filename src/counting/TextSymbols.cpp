@@ -186,53 +186,72 @@ struct Utf8Check
                                                    tooShort}; // leads
 };
 
-__attribute__((target("avx2"))) inline __m256i lookup(const std::uint8_t (&t)[16], __m256i index)
+__attribute__((target("avx2"))) inline __m256i table(const std::uint8_t (&t)[16])
 {
-    const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(half), index);
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
 }
 
-__attribute__((target("avx2"))) bool validUtf8Avx2(const unsigned char* p, std::size_t n)
+// The running state of the check: errors found, the chunk before, a sequence it left open.
+struct Utf8Run
+{
+    __m256i error, previous, incomplete;
+};
+
+__attribute__((target("avx2"))) inline void checkChunk(Utf8Run& run, __m256i input)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     // A lead byte in the last three places with its sequence unfinished.
     const __m256i incompleteMax =
         _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                          -1, -1, -1, -1, -1, -1, -1, -1, char(0xF0 - 1), char(0xE0 - 1), char(0xC0 - 1));
-    __m256i error = _mm256_setzero_si256(), previous = _mm256_setzero_si256(),
-            incomplete = _mm256_setzero_si256();
-    unsigned char last[32];
-    for (std::size_t i = 0; i < n; i += 32) {
-        const unsigned char* at = p + i;
-        if (i + 32 > n) { // the tail, padded with spaces
-            std::memset(last, ' ', sizeof last);
-            std::memcpy(last, p + i, n - i);
-            at = last;
-        }
-        const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        if (_mm256_movemask_epi8(input) == 0) { // ASCII: a sequence left open before is an error
-            error = _mm256_or_si256(error, incomplete);
-            incomplete = _mm256_setzero_si256();
-            previous = input;
+    const __m256i before = _mm256_permute2x128_si256(run.previous, input, 0x21);
+    const __m256i prev1 = _mm256_alignr_epi8(input, before, 15);
+    const __m256i prev2 = _mm256_alignr_epi8(input, before, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(input, before, 13);
+    const __m256i special = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(table(Utf8Check::byte1High),
+                                             _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                         _mm256_shuffle_epi8(table(Utf8Check::byte1Low), _mm256_and_si256(prev1, nibble))),
+        _mm256_shuffle_epi8(table(Utf8Check::byte2High),
+                            _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
+    const __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    run.error = _mm256_or_si256(run.error, _mm256_xor_si256(must23, special));
+    run.incomplete = _mm256_subs_epu8(input, incompleteMax);
+    run.previous = input;
+}
+
+__attribute__((target("avx2"))) bool validUtf8Avx2(const unsigned char* p, std::size_t n)
+{
+    Utf8Run run{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    std::size_t i = 0;
+    // 128 bytes at a time: all ASCII passes at once (a sequence left open before is then an
+    // error); otherwise each chunk is checked, whatever it holds, which keeps the branch steady.
+    for (; i + 128 <= n; i += 128) {
+        const auto* q = reinterpret_cast<const __m256i*>(p + i);
+        const __m256i a = _mm256_loadu_si256(q), b = _mm256_loadu_si256(q + 1), c = _mm256_loadu_si256(q + 2),
+                      d = _mm256_loadu_si256(q + 3);
+        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) == 0) {
+            run.error = _mm256_or_si256(run.error, run.incomplete);
+            run.incomplete = _mm256_setzero_si256();
+            run.previous = d;
             continue;
         }
-        const __m256i before = _mm256_permute2x128_si256(previous, input, 0x21);
-        const __m256i prev1 = _mm256_alignr_epi8(input, before, 15);
-        const __m256i prev2 = _mm256_alignr_epi8(input, before, 14);
-        const __m256i prev3 = _mm256_alignr_epi8(input, before, 13);
-        const __m256i special = _mm256_and_si256(
-            _mm256_and_si256(
-                lookup(Utf8Check::byte1High, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
-                lookup(Utf8Check::byte1Low, _mm256_and_si256(prev1, nibble))),
-            lookup(Utf8Check::byte2High, _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
-        const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
-        const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
-        const __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
-        error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));
-        incomplete = _mm256_subs_epu8(input, incompleteMax);
-        previous = input;
+        checkChunk(run, a);
+        checkChunk(run, b);
+        checkChunk(run, c);
+        checkChunk(run, d);
     }
-    error = _mm256_or_si256(error, incomplete);
+    for (; i + 32 <= n; i += 32)
+        checkChunk(run, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    if (i < n) { // the tail, padded with spaces
+        unsigned char last[32];
+        std::memset(last, ' ', sizeof last);
+        std::memcpy(last, p + i, n - i);
+        checkChunk(run, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last)));
+    }
+    const __m256i error = _mm256_or_si256(run.error, run.incomplete);
     return _mm256_testz_si256(error, error) != 0;
 }
 
