@@ -121,45 +121,45 @@ std::string zshDescription(const char* text)
 
 std::string zshScript()
 {
-    std::string specs;
+    std::string zshArguments;
     eachShown([&](const OptionInfo& o) {
         const std::string longForm = std::string("--") + o.longName + (o.valueName ? "=" : "");
         // Repeated options stay on offer; another is offered until it is given in either form.
         const std::string prefix = o.repeats     ? "*"
                                    : o.shortName ? std::string("(-") + o.shortName + " --" + o.longName + ")"
                                                  : "";
-        std::string spec = "'" + prefix;
+        std::string argument = "'" + prefix;
         if (o.shortName)
-            spec += std::string("'{-") + o.shortName + (o.valueName ? "+" : "") + "," + longForm + "}'";
+            argument += std::string("'{-") + o.shortName + (o.valueName ? "+" : "") + "," + longForm + "}'";
         else
-            spec += longForm;
-        spec += '[';
-        spec += zshDescription(o.summary);
-        spec += ']';
+            argument += longForm;
+        argument += '[';
+        argument += zshDescription(o.summary);
+        argument += ']';
         if (o.valueName) {
-            spec += std::string(":") + o.valueName + ":";
+            argument += std::string(":") + o.valueName + ":";
             switch (o.kind) {
             case ValueKind::Choice:
-                spec += std::string("(") + o.choices + ")";
+                argument += std::string("(") + o.choices + ")";
                 break;
             case ValueKind::File:
-                spec += "_files";
+                argument += "_files";
                 break;
             case ValueKind::Folder:
-                spec += "_files -/";
+                argument += "_files -/";
                 break;
             default:
-                spec += " "; // a value to type: the name shows, nothing is offered
+                argument += " "; // a value to type: the name shows, nothing is offered
             }
         }
-        specs += "    " + spec + "' \\\n";
+        zshArguments += "    " + argument + "' \\\n";
     });
     return "#compdef tallyfold-count\n"
            "# zsh completion for tallyfold-count, written by 'tallyfold-count --completion zsh'\n"
            "# from the options --help shows.\n"
            "\n"
            "_arguments -s -S \\\n" +
-           specs + "    '*:file:_files'\n";
+           zshArguments + "    '*:file:_files'\n";
 }
 
 } // namespace

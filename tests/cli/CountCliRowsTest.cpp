@@ -527,23 +527,26 @@ TEST_F(CountCliRows, ZshCompletionNamesWhatHelpShows)
     EXPECT_EQ(text, run({"--completion", "zsh"}).out);
     EXPECT_TRUE(text.starts_with("#compdef tallyfold-count\n"));
     for (const std::string& option : helpOptions(run({"--help"}).out)) {
-        const QRegularExpression spec("[',*]" + QRegularExpression::escape(QString::fromStdString(option)) +
-                                      "[=\\[}]");
-        EXPECT_TRUE(spec.match(QString::fromStdString(text)).hasMatch()) << option;
+        const QRegularExpression pattern(
+            "[',*]" + QRegularExpression::escape(QString::fromStdString(option)) + "[=\\[}]");
+        EXPECT_TRUE(pattern.match(QString::fromStdString(text)).hasMatch()) << option;
     }
     if (::access("/bin/zsh", X_OK) != 0 && ::access("/usr/bin/zsh", X_OK) != 0)
         GTEST_SKIP() << "zsh is not installed";
-    // Parsed by zsh, and _arguments given exactly the specs written (an _arguments that records them).
+    // Parsed by zsh, and _arguments given exactly the arguments written (an _arguments that records them).
     const Outcome o = runShell("zsh", "_arguments() { print -rl -- \"$@\" }; source '" + script + "'");
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    const std::vector<std::string> specs = split(o.out, "\n");
-    EXPECT_NE(std::find(specs.begin(), specs.end(), "--sort=[order of the rows]:KEY:(count entry file)"),
-              specs.end())
+    const std::vector<std::string> arguments = split(o.out, "\n");
+    EXPECT_NE(
+        std::find(arguments.begin(), arguments.end(), "--sort=[order of the rows]:KEY:(count entry file)"),
+        arguments.end())
         << o.out;
-    EXPECT_NE(std::find(specs.begin(), specs.end(), "(-o --output)--output=[write to FILE]:FILE:_files"),
-              specs.end());
-    EXPECT_NE(std::find(specs.begin(), specs.end(), "*-e+[count TEXT]:TEXT: "), specs.end());
-    EXPECT_NE(std::find(specs.begin(), specs.end(), "--with-filename[put the file's path before each entry]"),
-              specs.end());
+    EXPECT_NE(
+        std::find(arguments.begin(), arguments.end(), "(-o --output)--output=[write to FILE]:FILE:_files"),
+        arguments.end());
+    EXPECT_NE(std::find(arguments.begin(), arguments.end(), "*-e+[count TEXT]:TEXT: "), arguments.end());
+    EXPECT_NE(std::find(arguments.begin(), arguments.end(),
+                        "--with-filename[put the file's path before each entry]"),
+              arguments.end());
 }
