@@ -9,7 +9,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 CMAKE_EXTRA ?=
 SOURCES = $(shell find src tests cli bench -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps build build-sanitized run test test-sanitized bench clean format format-check
+.PHONY: all deps build build-sanitized run test test-sanitized package bench clean format format-check
 
 all: build
 
@@ -37,6 +37,10 @@ test: format-check build
 
 test-sanitized: build-sanitized
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The Debian package, from the build above: $(BUILD)/tallyfold_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack
 
 bench:
 	@scripts/install-deps --bench
