@@ -1,11 +1,11 @@
 // tallyfold-count's CSV and workbook formats and its table layout, run as a user would.
+#include "support/CliRun.h"
 #include "support/Openpyxl.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,13 +16,6 @@
 using namespace tallyfold::test;
 
 namespace {
-
-struct Outcome
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
 
 class CountCliFormats : public ::testing::Test
 {
@@ -45,16 +38,7 @@ protected:
     }
 
     // Runs the program in the fixture folder with empty standard input.
-    Outcome run(const QStringList& args)
-    {
-        QProcess p;
-        p.setWorkingDirectory(m_dir.path());
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(QStringLiteral(TALLYFOLD_COUNT_EXE), args);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
-    }
+    Outcome run(const QStringList& args) { return runCount(args, CliSetup::in(m_dir.path().toStdString())); }
 
     QTemporaryDir m_dir;
 };

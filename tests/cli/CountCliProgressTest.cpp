@@ -1,5 +1,6 @@
 // tallyfold-count's progress line: on a terminal, for a run that lasts over a second, and never
 // mixed into what else the person reads there.
+#include "support/CliRun.h"
 #include "support/TestFiles.h"
 
 #include <QTemporaryDir>
@@ -8,10 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,16 +36,8 @@ Seen runHeldOpen(const QTemporaryDir& dir, const std::vector<std::string>& args,
     ::unlink(fifo.c_str());
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     int terminal = -1, terminalEnd = -1;
-    if (onTerminal) {
-        if (openpty(&terminal, &terminalEnd, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
-            return {};
-        }
-        termios raw{};
-        tcgetattr(terminalEnd, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(terminalEnd, TCSANOW, &raw);
-    }
+    if (onTerminal && !test::openRawTerminal(terminal, terminalEnd))
+        return {};
     const std::string errFile = folder + "/.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -55,12 +45,7 @@ Seen runHeldOpen(const QTemporaryDir& dir, const std::vector<std::string>& args,
             _exit(127);
         dup2(open("/dev/null", O_WRONLY), 1);
         dup2(onTerminal ? terminalEnd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        std::vector<char*> argv{const_cast<char*>(TALLYFOLD_COUNT_EXE)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        test::execCount(args);
     }
     const int writer = ::open(fifo.c_str(), O_WRONLY); // waits for the program to open it
     EXPECT_EQ(::write(writer, "the end", 7), 7);
@@ -92,16 +77,9 @@ Seen runHeldOpen(const QTemporaryDir& dir, const std::vector<std::string>& args,
         std::this_thread::sleep_until(until);
         ::close(writer);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    seen.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (!onTerminal) {
-        char block[4096];
-        const int fd = ::open(errFile.c_str(), O_RDONLY);
-        for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;)
-            seen.err.append(block, std::size_t(got));
-        ::close(fd);
-    }
+    seen.code = test::exitCodeOf(pid);
+    if (!onTerminal)
+        seen.err = test::readFile(errFile);
     return seen;
 }
 

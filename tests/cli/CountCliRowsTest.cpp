@@ -1,5 +1,6 @@
 // tallyfold-count as scripts use it: -f lists read as grep -f reads them, the rows chosen and
 // ordered by --sort, --top and --min-count, NUL-ended tsv rows and the shell completion.
+#include "support/CliRun.h"
 #include "support/FileAccess.h"
 #include "support/Openpyxl.h"
 #include "support/TestFiles.h"
@@ -27,12 +28,7 @@ using namespace tallyfold;
 
 namespace {
 
-struct Outcome
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using test::Outcome;
 
 using Row = std::array<std::string, 3>; // file, entry, count
 using Rows = std::vector<Row>;
@@ -98,14 +94,7 @@ protected:
     // Runs the program in the fixture folder; standard input holds input.
     Outcome run(const QStringList& args, const QByteArray& input = {})
     {
-        QProcess p;
-        p.setWorkingDirectory(m_dir.path());
-        p.start(QStringLiteral(TALLYFOLD_COUNT_EXE), args);
-        p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+        return test::runCount(args, test::CliSetup::in(m_dir.path().toStdString(), input.toStdString()));
     }
 
     QTemporaryDir m_dir;

@@ -1,6 +1,7 @@
 #include "common/BuildConfig.h"
 #include "common/Paths.h"
 #include "lists/FolderScan.h"
+#include "support/CliRun.h"
 #include "support/FileAccess.h"
 #include "support/TestFiles.h"
 
@@ -15,13 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -34,13 +31,6 @@ using namespace tallyfold;
 
 namespace {
 
-struct Outcome
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 std::string repeated(const std::string& piece, std::size_t times)
 {
     std::string all;
@@ -51,8 +41,7 @@ std::string repeated(const std::string& piece, std::size_t times)
 
 std::string slurp(const std::string& path)
 {
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    return test::readFile(path);
 }
 
 // A folder of small files that the program reads, with the program run inside it.
@@ -69,66 +58,17 @@ protected:
     std::string path(const std::string& name) const { return m_dir.path().toStdString() + "/" + name; }
     void write(const std::string& name, const std::string& bytes) { writeTestFile(path(name), bytes); }
 
-    // Runs the program in the fixture folder; stdin gets input, read from inputOffset on, stdout
-    // and stderr are kept whole. onTerminal puts stdout on a pseudo-terminal (raw, so that its
-    // bytes arrive untranslated). With m_asOrdinaryUser set, a run as root runs as nobody, since
-    // root reads every file.
-    Outcome run(const std::vector<std::string>& args, const std::string& input = {}, off_t inputOffset = 0,
-                bool onTerminal = false)
+    // Runs the program in the fixture folder; stdin gets input, read from inputOffset on.
+    // onTerminal puts stdout on a pseudo-terminal. With m_asOrdinaryUser set, a run as root runs
+    // as nobody, since root reads every file.
+    test::Outcome run(const std::vector<std::string>& args, const std::string& input = {},
+                      off_t inputOffset = 0, bool onTerminal = false)
     {
-        const std::string in = path(".stdin"), out = path(".stdout"), err = path(".stderr");
-        writeTestFile(in, input);
-        int terminal = -1, terminalEnd = -1;
-        if (onTerminal) {
-            if (openpty(&terminal, &terminalEnd, nullptr, nullptr, nullptr) != 0) {
-                ADD_FAILURE() << "no pseudo-terminal";
-                return {};
-            }
-            termios raw{};
-            tcgetattr(terminalEnd, &raw);
-            cfmakeraw(&raw);
-            tcsetattr(terminalEnd, TCSANOW, &raw);
-        }
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(m_dir.path().toLocal8Bit().constData()) != 0)
-                _exit(127);
-            const int inFd = open(in.c_str(), O_RDONLY);
-            if (lseek(inFd, inputOffset, SEEK_SET) != inputOffset)
-                _exit(127);
-            dup2(inFd, 0);
-            dup2(onTerminal ? terminalEnd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-            if (m_asOrdinaryUser && getuid() == 0 &&
-                (setgroups(0, nullptr) != 0 || setgid(OrdinaryUserFiles::kNobody) != 0 ||
-                 setuid(OrdinaryUserFiles::kNobody) != 0))
-                _exit(126);
-            std::vector<char*> argv{const_cast<char*>(TALLYFOLD_COUNT_EXE)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        Outcome o;
-        if (onTerminal) {
-            close(terminalEnd);
-            char block[4096];
-            for (;;) { // ends with EIO once the program has closed its end
-                const ssize_t got = read(terminal, block, sizeof block);
-                if (got <= 0)
-                    break;
-                o.out.append(block, std::size_t(got));
-            }
-            close(terminal);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (!onTerminal)
-            o.out = slurp(out);
-        o.err = slurp(err);
-        return o;
+        test::CliSetup setup = test::CliSetup::in(m_dir.path().toStdString(), input);
+        setup.inputOffset = inputOffset;
+        setup.outOnTerminal = onTerminal;
+        setup.asOrdinaryUser = m_asOrdinaryUser;
+        return test::runCount(args, setup);
     }
 
     // A file under a name of any bytes (QFile would take a text).
@@ -211,7 +151,7 @@ TEST_F(CountCli, EachFormatGivesTheWindowsRowsByteForByte)
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = run(c.args);
+        const test::Outcome o = run(c.args);
         EXPECT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.out, c.expected);
@@ -223,8 +163,8 @@ TEST_F(CountCli, EachFormatGivesTheWindowsRowsByteForByte)
 TEST_F(CountCli, CountsFollowTheWindowsRules)
 {
     write("aaaa.txt", "aaaa");
-    const Outcome separate = run({"--format", "tsv", "--separate", "-e", "aa", "-e", "", "-e", "t\r\nT",
-                                  "aaaa.txt", "one.txt", "two.txt"});
+    const test::Outcome separate = run({"--format", "tsv", "--separate", "-e", "aa", "-e", "", "-e", "t\r\nT",
+                                        "aaaa.txt", "one.txt", "two.txt"});
     EXPECT_EQ(separate.out, "file\tentry\tcount\n"
                             "aaaa.txt\taa\t3\n"
                             "aaaa.txt\t\t5\n"
@@ -235,7 +175,7 @@ TEST_F(CountCli, CountsFollowTheWindowsRules)
                             "two.txt\taa\t0\n"
                             "two.txt\t\t8\n"
                             "two.txt\tt\\r\\nT\t0\n");
-    const Outcome combined =
+    const test::Outcome combined =
         run({"--format", "tsv", "-e", "aa", "-e", "", "-e", "t\r\nT", "aaaa.txt", "one.txt", "two.txt"});
     // (4 + 2) + (19 + 2) + (7 + 2) + 1 positions; "hat" CR LF "The" meets across one.txt's end.
     EXPECT_EQ(combined.out, "file\tentry\tcount\n"
@@ -365,7 +305,7 @@ TEST_F(CountCli, ExitCodesAndMessages)
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("sub"));
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = run(c.args);
+        const test::Outcome o = run(c.args);
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.err, c.err);
         if (c.code == 2) {
@@ -405,7 +345,7 @@ TEST_F(CountCli, MatchingOptions)
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = run(c.args);
+        const test::Outcome o = run(c.args);
         EXPECT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.out, c.expected);
@@ -421,7 +361,7 @@ TEST_F(CountCli, UnicodeTextUnderTheDefaultIsNotedOnce)
     const std::string note =
         "tallyfold-count: cafe.txt: looks like UTF-8 text; entries with characters outside "
         "ASCII are matched as Windows-1252 bytes: try --encoding utf-8 or --encoding auto\n";
-    const Outcome first = run({"--format=tsv", "-e", "café", "one.txt", "cafe.txt", "cafe2.txt"});
+    const test::Outcome first = run({"--format=tsv", "-e", "café", "one.txt", "cafe.txt", "cafe2.txt"});
     EXPECT_EQ(first.out, "file\tentry\tcount\n\tcafé\t0\n"); // 1252 bytes, as ever
     EXPECT_EQ(first.err, note);
     EXPECT_EQ(run({"--separate", "-e", "café", "cafe.txt", "cafe2.txt"}).err, note);
@@ -432,7 +372,7 @@ TEST_F(CountCli, UnicodeTextUnderTheDefaultIsNotedOnce)
 
 TEST_F(CountCli, UnreadableFilesYieldNoRowsAndAddNothing)
 {
-    const Outcome separate =
+    const test::Outcome separate =
         run({"--separate", "--format", "tsv", "-e", "the", "missing.txt", "one.txt", "."});
     EXPECT_EQ(separate.code, 1);
     EXPECT_EQ(separate.out, "file\tentry\tcount\none.txt\tthe\t2\n");
@@ -442,7 +382,7 @@ TEST_F(CountCli, UnreadableFilesYieldNoRowsAndAddNothing)
     if (getuid() != 0) { // root reads every file whatever its mode
         write("locked.txt", "the the");
         ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(path("locked.txt")), QFile::WriteOwner));
-        const Outcome locked = run({"--format", "tsv", "-e", "the", "locked.txt", "one.txt"});
+        const test::Outcome locked = run({"--format", "tsv", "-e", "the", "locked.txt", "one.txt"});
         EXPECT_EQ(locked.code, 1);
         EXPECT_EQ(locked.out, "file\tentry\tcount\n\tthe\t2\n");
         EXPECT_EQ(locked.err, "tallyfold-count: locked.txt: Permission denied\n");
@@ -451,12 +391,12 @@ TEST_F(CountCli, UnreadableFilesYieldNoRowsAndAddNothing)
 
 TEST_F(CountCli, HelpAndVersionExitZero)
 {
-    const Outcome help = run({"--help"});
+    const test::Outcome help = run({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Usage: tallyfold-count [OPTIONS] [FILE...]"), std::string::npos);
     EXPECT_NE(help.out.find("written \\t, \\n, \\r, \\\\"), std::string::npos);
     EXPECT_EQ(run({"-h"}).out, help.out);
-    const Outcome version = run({"--version"});
+    const test::Outcome version = run({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, "tallyfold-count " TALLYFOLD_VERSION "\n");
 }
@@ -469,7 +409,7 @@ TEST_F(CountCli, EntriesFilesAndEntriesKeepCommandLineOrder)
     write("crlf.lst", "the\r\nat\r\n\r\n");
     write("lf.lst", "cat\nhat\n");
     write("aa.txt", "aaaa");
-    const Outcome o = run(
+    const test::Outcome o = run(
         {"--format", "tsv", "-e", "and", "-f", "crlf.lst", "-e", "aa", "--entries-file=lf.lst", "one.txt"});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, "file\tentry\tcount\n"
@@ -501,8 +441,8 @@ TEST_F(CountCli, FolderAddsTheWindowsScanAfterTheFiles)
 
     for (const char* ext : {"txt", "*"}) {
         SCOPED_TRACE(ext);
-        const Outcome o = run({"--format", "tsv", "--separate", "-e", "the", "--ext", ext, "--folder",
-                               root.toStdString(), "two.txt"});
+        const test::Outcome o = run({"--format", "tsv", "--separate", "-e", "the", "--ext", ext, "--folder",
+                                     root.toStdString(), "two.txt"});
         EXPECT_EQ(o.code, 0) << o.err;
         std::string expected = "file\tentry\tcount\ntwo.txt\tthe\t0\n";
         const QStringList scanned = runFolderScan(root, QString::fromLatin1(ext)).paths;
@@ -523,11 +463,11 @@ TEST_F(CountCli, FolderNamesThatAreNotUtf8AreCounted)
     ASSERT_EQ(mkdir((tree + "/d\xe9j\xe0").c_str(), 0755), 0);
     std::ofstream(tree + "/caf\xe9.txt", std::ios::binary) << "the the";
     std::ofstream(tree + "/d\xe9j\xe0/x.txt", std::ios::binary) << "the";
-    const Outcome all = run({"-e", "the", "--folder", "tree"});
+    const test::Outcome all = run({"-e", "the", "--folder", "tree"});
     EXPECT_EQ(all.code, 0) << all.err;
     EXPECT_EQ(all.err, "");
     EXPECT_EQ(all.out, "Results\tCount\t\r\nthe    \t3    \t\r\n");
-    const Outcome named = run({"-e", "the", "--folder", "tree/d\xe9j\xe0"});
+    const test::Outcome named = run({"-e", "the", "--folder", "tree/d\xe9j\xe0"});
     EXPECT_EQ(named.code, 0) << named.err;
     EXPECT_EQ(named.out, "Results\tCount\t\r\nthe    \t1    \t\r\n");
 }
@@ -539,7 +479,7 @@ TEST_F(CountCli, FolderDeeperThanPathMaxIsCounted)
     ASSERT_TRUE(deep.made());
     ASSERT_TRUE(deep.put("bottom.txt", "the end"));
     ASSERT_GT(deep.deepest().size(), size_t(PATH_MAX));
-    const Outcome o = run({"-e", "the", "--folder", name});
+    const test::Outcome o = run({"-e", "the", "--folder", name});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, "Results\tCount\t\r\nthe    \t1    \t\r\n");
 }
@@ -560,13 +500,13 @@ TEST_F(CountCli, WhatCannotBeReadIsNamedAndExitsOne)
     const auto unlocked = qScopeGuard([&] { chmod(path("tree/locked").c_str(), 0755); });
 
     m_asOrdinaryUser = true;
-    const Outcome tree = run({"-e", "the", "--folder", "tree"});
+    const test::Outcome tree = run({"-e", "the", "--folder", "tree"});
     EXPECT_EQ(tree.code, 1);
     EXPECT_EQ(tree.err, "tallyfold-count: tree/locked: Permission denied\n"
                         "tallyfold-count: tree/secret.txt: Permission denied\n");
     EXPECT_EQ(tree.out, "Results\tCount\t\r\nthe    \t1    \t\r\n");
 
-    const Outcome top = run({"-e", "the", "--folder", "tree/locked"});
+    const test::Outcome top = run({"-e", "the", "--folder", "tree/locked"});
     EXPECT_EQ(top.code, 1);
     EXPECT_EQ(top.err, "tallyfold-count: tree/locked: Permission denied\n");
     EXPECT_EQ(top.out, "");
@@ -574,7 +514,7 @@ TEST_F(CountCli, WhatCannotBeReadIsNamedAndExitsOne)
 
 TEST_F(CountCli, DashReadsStandardInput)
 {
-    const Outcome o = run({"--format", "tsv", "--separate", "-e", "the", "one.txt", "-"}, "the theme");
+    const test::Outcome o = run({"--format", "tsv", "--separate", "-e", "the", "one.txt", "-"}, "the theme");
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, "file\tentry\tcount\none.txt\tthe\t2\n-\tthe\t2\n");
     EXPECT_EQ(run({"--format", "tsv", "-e", "", "-"}, "abc").out, "file\tentry\tcount\n\t\t6\n");
@@ -586,8 +526,8 @@ TEST_F(CountCli, StandardInputIsReadFromWhereItStands)
 {
     const std::string skipped = repeated("the ", 1000);
     const std::size_t rest = (std::size_t(9) << 20) + 3;
-    const Outcome o = run({"--format", "tsv", "-j", "4", "-e", "the", "-e", "", "-"},
-                          skipped + std::string(rest - 3, 'x') + "the", off_t(skipped.size()));
+    const test::Outcome o = run({"--format", "tsv", "-j", "4", "-e", "the", "-e", "", "-"},
+                                skipped + std::string(rest - 3, 'x') + "the", off_t(skipped.size()));
     EXPECT_EQ(o.code, 0) << o.err;
     // "" is found at every position of the bytes read and their CR LF.
     EXPECT_EQ(o.out, "file\tentry\tcount\n\tthe\t1\n\t\t" + std::to_string(rest + 2 + 1) + "\n");
@@ -628,12 +568,12 @@ TEST_F(CountCli, TsvAndJsonEscapeEveryControlAndStrayByte)
         if (c.isFile)
             writeNamed(c.bytes, "the");
         args.insert(args.begin(), {"--format", "tsv"});
-        const Outcome tsv = run(args);
+        const test::Outcome tsv = run(args);
         EXPECT_EQ(tsv.code, 0) << tsv.err;
         EXPECT_EQ(tsv.out,
                   "file\tentry\tcount\n" + (c.isFile ? c.tsv + "\tthe\t1\n" : "one.txt\t" + c.tsv + "\t0\n"));
         args[1] = "json";
-        const Outcome json = run(args);
+        const test::Outcome json = run(args);
         EXPECT_EQ(json.code, 0) << json.err;
         EXPECT_EQ(json.out, c.isFile ? "{\"file\":" + c.json + ",\"entry\":\"the\",\"count\":1}\n"
                                      : "{\"file\":\"one.txt\",\"entry\":" + c.json + ",\"count\":0}\n");
@@ -683,7 +623,7 @@ TEST_F(CountCli, EscapedFieldsGiveBackEveryByte)
         entry += QString(QChar(c)).toUtf8().toStdString();
     writeNamed(name, "the");
 
-    const Outcome tsv = run({"--format", "tsv", "--separate", "-e", entry, "--", name});
+    const test::Outcome tsv = run({"--format", "tsv", "--separate", "-e", entry, "--", name});
     ASSERT_EQ(tsv.code, 0) << tsv.err;
     const QList<QByteArray> lines = QByteArray::fromStdString(tsv.out).split('\n');
     ASSERT_EQ(lines.size(), 3); // header, row, nothing after the last LF
@@ -692,7 +632,7 @@ TEST_F(CountCli, EscapedFieldsGiveBackEveryByte)
     EXPECT_EQ(unescapeTsv(fields[0].toStdString()), name);
     EXPECT_EQ(unescapeTsv(fields[1].toStdString()), entry);
 
-    const Outcome json = run({"--format", "json", "--separate", "-e", entry, "--", name});
+    const test::Outcome json = run({"--format", "json", "--separate", "-e", entry, "--", name});
     ASSERT_EQ(json.code, 0) << json.err;
     QJsonParseError error{};
     const QJsonObject row = QJsonDocument::fromJson(QByteArray::fromStdString(json.out), &error).object();
@@ -717,18 +657,18 @@ TEST_F(CountCli, TextShowsControlsEscapedOnlyOnATerminal)
     writeNamed("esc\x1b[2Jname", "the");
     const std::vector<std::string> args = {"--separate", "--with-filename", "-e", "the", "-e",
                                            "a\tb",       "esc\x1b[2Jname"};
-    const Outcome file = run(args);
+    const test::Outcome file = run(args);
     EXPECT_EQ(file.code, 0) << file.err;
     EXPECT_EQ(file.out, "Results          \tCount\t\r\n"
                         "esc\x1b[2Jname - the\t1    \t\r\n"
                         "esc\x1b[2Jname - a\tb\t0    \t\r\n");
-    const Outcome shown = run(args, {}, 0, true);
+    const test::Outcome shown = run(args, {}, 0, true);
     EXPECT_EQ(shown.code, 0) << shown.err;
     EXPECT_EQ(shown.out, "Results              \tCount\t\r\n"
                          "esc\\x1b[2Jname - the \t1    \t\r\n"
                          "esc\\x1b[2Jname - a\\tb\t0    \t\r\n");
     // --null-data writes bytes as they are, but not onto a terminal: there the tsv escapes stay.
-    const Outcome nul =
+    const test::Outcome nul =
         run({"--format", "tsv", "-z", "--separate", "-e", "the", "esc\x1b[2Jname"}, {}, 0, true);
     static const char kShown[] = "file\tentry\tcount\0esc\\x1b[2Jname\tthe\t1\0";
     EXPECT_EQ(nul.out, std::string(kShown, sizeof kShown - 1));
@@ -740,13 +680,13 @@ TEST_F(CountCli, TextShowsControlsEscapedOnlyOnATerminal)
 
 TEST_F(CountCli, OutputFileIsWrittenWholeOrNotAtAll)
 {
-    const Outcome missingFolder = run({"-e", "the", "-o", "no/such/out.txt", "one.txt"});
+    const test::Outcome missingFolder = run({"-e", "the", "-o", "no/such/out.txt", "one.txt"});
     EXPECT_EQ(missingFolder.code, 2);
     EXPECT_EQ(missingFolder.err, "tallyfold-count: no/such/out.txt: No such file or directory\n");
     EXPECT_FALSE(QDir(m_dir.path()).exists("no"));
 
     write("out.txt", std::string(10000, 'x'));
-    const Outcome written = run({"--separate", "-e", "the", "-o", "out.txt", "one.txt", "two.txt"});
+    const test::Outcome written = run({"--separate", "-e", "the", "-o", "out.txt", "one.txt", "two.txt"});
     EXPECT_EQ(written.code, 0) << written.err;
     EXPECT_EQ(written.out, "");
     EXPECT_EQ(slurp(path("out.txt")), run({"--separate", "-e", "the", "one.txt", "two.txt"}).out);
@@ -754,7 +694,8 @@ TEST_F(CountCli, OutputFileIsWrittenWholeOrNotAtAll)
     EXPECT_FALSE(left.join(' ').contains("out.txt.")) << left.join(' ').toStdString(); // no temporary left
 
     // A missing input still writes the rest, and the file says the same as standard output.
-    const Outcome partial = run({"--format", "json", "-e", "the", "-o", "out.txt", "one.txt", "gone.txt"});
+    const test::Outcome partial =
+        run({"--format", "json", "-e", "the", "-o", "out.txt", "one.txt", "gone.txt"});
     EXPECT_EQ(partial.code, 1);
     EXPECT_EQ(slurp(path("out.txt")), "{\"file\":null,\"entry\":\"the\",\"count\":2}\n");
 }
@@ -786,7 +727,7 @@ TEST_F(CountCli, OutputIntoAFifoOrADeviceWritesIntoItAndLeavesItInPlace)
                 break;
         }
     });
-    const Outcome intoFifo = run(withOutput("fifo"));
+    const test::Outcome intoFifo = run(withOutput("fifo"));
     // A writer that comes and goes ends the reader, had the program not opened the FIFO (or
     // renamed a file over it): through /proc, the FIFO the reader holds.
     ::close(::open(("/proc/self/fd/" + std::to_string(readEnd)).c_str(), O_WRONLY | O_NONBLOCK));
@@ -802,7 +743,7 @@ TEST_F(CountCli, OutputIntoAFifoOrADeviceWritesIntoItAndLeavesItInPlace)
         GTEST_SKIP() << "mknod needs root";
     const std::string device = path("null");
     ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
-    const Outcome intoDevice = run(withOutput("null"));
+    const test::Outcome intoDevice = run(withOutput("null"));
     EXPECT_EQ(intoDevice.code, 0) << intoDevice.err;
     ASSERT_EQ(::lstat(device.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -812,7 +753,7 @@ TEST_F(CountCli, OutputIntoAFifoOrADeviceWritesIntoItAndLeavesItInPlace)
 TEST_F(CountCli, OutputNameThatIsNotUtf8IsKeptByteForByte)
 {
     const std::string name = "caf\xE9.txt";
-    const Outcome o = run({"-e", "the", "-o", name, "one.txt"});
+    const test::Outcome o = run({"-e", "the", "-o", name, "one.txt"});
     EXPECT_EQ(o.code, 0) << o.err;
     std::ifstream file(path(name), std::ios::binary);
     ASSERT_TRUE(file.is_open());
