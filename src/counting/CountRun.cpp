@@ -170,6 +170,8 @@ struct CountRun::State
     std::vector<std::uint64_t> totals[2]; // per reading
     std::uint64_t totalChars = 0;
     std::string carry; // last symbols of the files joined so far
+    std::string head;  // first symbols of the files joined so far, at least keep() when there are
+    std::uint64_t joinedFiles = 0;
     std::unique_ptr<Counter> joiner;
 
     std::unique_ptr<Seat[]> seats;
@@ -1008,7 +1010,10 @@ void CountRun::State::join(int& wakes)
         if (slot.failed)
             continue;
         ReadingResult& joined = slot.own;
+        ++joinedFiles;
         if (overlap > 0) {
+            if (head.size() < kept)
+                head += joined.head;
             std::string span = carry + joined.head;
             joiner->feedCrossing(span.data(), span.size(), carry.size());
             joiner->flushInto(totals[crossing]);
@@ -1135,6 +1140,88 @@ std::vector<std::uint64_t> CountRun::totals()
     st.set->addEntryCounts(st.totals[kRead1252], kRead1252, counts);
     st.set->addEntryCounts(st.totals[kReadUnicode], kReadUnicode, counts);
     return counts;
+}
+
+ShardCounts CountRun::shardCounts()
+{
+    ShardCounts shard;
+    shard.counts = totals();
+    State& st = *m_state;
+    std::lock_guard lock(st.mutex);
+    if (!st.totalsDone)
+        return shard;
+    shard.files = st.joinedFiles;
+    shard.chars = st.totalChars;
+    shard.head = st.head;
+    shard.tail = st.carry;
+    return shard;
+}
+
+struct ShardJoin::Parts
+{
+    std::vector<Entry> entries;
+    EntrySet set;
+    Counter joiner{set};
+    std::size_t kept = 0;
+    std::vector<bool> empty; // per entry: the empty entry, counted from the characters
+    std::vector<std::uint64_t> crossing;
+    ShardCounts joined;
+
+    Parts(const std::vector<Entry>& e, const MatchOptions& match) : entries(e), set(entries, Tuning{}, match)
+    {
+        // As the run keeps them (CountRun::State::keep).
+        kept = set.overlap() + (set.readsUtf8() ? 3 : 0);
+        const std::vector<std::uint64_t> oneChar =
+            set.entryCounts(std::vector<std::uint64_t>(set.patternCount(), 0), 1);
+        for (const std::uint64_t n : oneChar)
+            empty.push_back(n != 0);
+        crossing.assign(set.patternCount(), 0);
+        joined.counts.assign(entries.size(), 0);
+    }
+};
+
+ShardJoin::ShardJoin(const std::vector<Entry>& entries, const MatchOptions& match)
+    : m_parts(std::make_unique<Parts>(entries, match))
+{
+}
+
+ShardJoin::~ShardJoin() = default;
+
+// The run's own join (CountRun::State::join) with a shard in place of a file: the crossings
+// start in the carry and end in the shard's head.
+void ShardJoin::add(const ShardCounts& shard)
+{
+    Parts& p = *m_parts;
+    ShardCounts& to = p.joined;
+    for (std::size_t i = 0; i < to.counts.size() && i < shard.counts.size(); ++i)
+        to.counts[i] += shard.counts[i];
+    to.files += shard.files;
+    to.chars += shard.chars;
+    if (shard.files == 0 || p.set.overlap() == 0)
+        return;
+    if (to.head.size() < p.kept)
+        to.head += shard.head;
+    std::string span = to.tail + shard.head;
+    p.joiner.feedCrossing(span.data(), span.size(), to.tail.size());
+    p.joiner.flushInto(p.crossing);
+    if (shard.head.size() >= p.kept)
+        to.tail = shard.tail;
+    else
+        to.tail = span.substr(span.size() - std::min(span.size(), p.kept));
+}
+
+ShardCounts ShardJoin::result() const
+{
+    const Parts& p = *m_parts;
+    ShardCounts all = p.joined;
+    const Reading crossing = p.set.readsUtf8() ? kReadUnicode : kRead1252;
+    std::vector<std::uint64_t> added(all.counts.size(), 0);
+    p.set.addEntryCounts(p.crossing, crossing, added);
+    const std::vector<std::uint64_t> byChars =
+        p.set.entryCounts(std::vector<std::uint64_t>(p.set.patternCount(), 0), all.chars);
+    for (std::size_t i = 0; i < all.counts.size(); ++i)
+        all.counts[i] = p.empty[i] ? byChars[i] : all.counts[i] + added[i];
+    return all;
 }
 
 std::uint64_t CountRun::bytesCounted() const

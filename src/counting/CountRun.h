@@ -46,6 +46,19 @@ struct FileResult
     bool looksUtf8 = false; // RunOptions::noteUtf8: its first block looks like UTF-8 text
 };
 
+// One-count mode: what a run over some of the files (a shard) gives for a later join with the
+// runs over the files before and after it, so that the shards together count as one run over all
+// their files in order would. The symbols are the matcher's own (see EntrySet): they are only
+// joined by this same engine, with the same entries and options.
+struct ShardCounts
+{
+    std::uint64_t files = 0;           // files read
+    std::uint64_t chars = 0;           // characters of the joined text, each file's CR LF included
+    std::vector<std::uint64_t> counts; // per entry, as totals() gives them
+    std::string head; // the first symbols of the joined text: whole files' heads, until enough
+    std::string tail; // the last symbols, as the run carries them into a next file
+};
+
 // A counting run over a snapshot of the files and entries, worked off the caller's thread on
 // all cores. Results are taken in file order; the run never holds more than a bounded number of
 // blocks, whatever the size of the input.
@@ -74,6 +87,9 @@ public:
     // followed by CR LF, failed files left out). Waits until all files are counted. The combined
     // text is one of characters: files read in different encodings meet as characters.
     std::vector<std::uint64_t> totals();
+    // One-count mode: the totals and the edges of the joined text, for a later join with other
+    // runs (ShardJoin). Waits as totals() does.
+    ShardCounts shardCounts();
     // Stops the workers as soon as possible; results not yet ready never become ready.
     void cancel();
     // Bytes counted so far, for a display of progress (a file read again counts again).
@@ -82,6 +98,26 @@ public:
 private:
     struct State;
     std::shared_ptr<State> m_state; // shared with the workers
+};
+
+// Joins the runs over consecutive shards of the files, in shard order: adds the occurrences that
+// cross from one shard's last file into the next one's first, and counts the empty entry over
+// the whole joined text.
+class ShardJoin
+{
+public:
+    ShardJoin(const std::vector<Entry>& entries, const MatchOptions& match);
+    ~ShardJoin();
+    ShardJoin(const ShardJoin&) = delete;
+    ShardJoin& operator=(const ShardJoin&) = delete;
+
+    void add(const ShardCounts& shard);
+    // The shards so far as one: their counts are those of one run over all their files.
+    ShardCounts result() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
 };
 
 } // namespace tallyfold

@@ -403,9 +403,32 @@ TEST_F(MatchOptionsTest, MatchesReferenceOnRandomTexts)
                         }
                     }
                     options.separate = false;
-                    CountRun run(files, entries, options);
-                    ASSERT_EQ(run.totals(), textref::counts(entries, joined, o))
-                        << describe(o) << " round " << round;
+                    const Counts total = textref::counts(entries, joined, o);
+                    {
+                        CountRun run(files, entries, options);
+                        ASSERT_EQ(run.totals(), total) << describe(o) << " round " << round;
+                    }
+                    // The same files cut into shards (some empty), each run alone and joined in
+                    // order; and the shards joined in two groups first, then the groups.
+                    std::vector<std::vector<std::string>> shards(1 + pick(4));
+                    for (const std::string& path : files)
+                        shards[std::min(shards.size() - 1, pick(shards.size() + 1))].push_back(path);
+                    ShardJoin all(entries, o);
+                    ShardJoin front(entries, o), back(entries, o);
+                    const std::size_t half = pick(shards.size() + 1);
+                    for (std::size_t k = 0; k < shards.size(); ++k) {
+                        CountRun run(shards[k], entries, options);
+                        const ShardCounts shard = run.shardCounts();
+                        all.add(shard);
+                        (k < half ? front : back).add(shard);
+                    }
+                    ASSERT_EQ(all.result().counts, total)
+                        << describe(o) << " round " << round << " in shards";
+                    ShardJoin groups(entries, o);
+                    groups.add(front.result());
+                    groups.add(back.result());
+                    ASSERT_EQ(groups.result().counts, total)
+                        << describe(o) << " round " << round << " in groups";
                 }
             }
         }
