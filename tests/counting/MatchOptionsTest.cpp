@@ -195,6 +195,69 @@ TEST_F(MatchOptionsTest, FilesOfDifferentEncodingsJoinAsCharacters)
     }
 }
 
+// Occurrences that cross from one shard's last file into the next one's first, over one border or
+// several (a short or empty file between): every cut of the files into three shards, under every
+// option, joins into the single run's counts, which the reference confirms.
+TEST_F(MatchOptionsTest, ShardsJoinAcrossTheirBorders)
+{
+    const std::vector<std::string> files = {
+        write("a", "the cat \xC3\xA9nd"),                      // UTF-8 ...é
+        write("b", "\xC3\x89tude word"),                       // É...
+        write("c", "x"),                                       // short: crossings reach over it
+        write("d", ""),                                        // empty: its line end alone
+        write("e", "\xFF\xFE" + utf16(U"WORDS \u00E9", true)), // UTF-16 under auto
+        m_dir.string() + "/missing",                           // unreadable: joins nothing
+        write("f", "\xC9tude"),                                // 1252 bytes: not UTF-8
+        write("g", "words")};
+    const std::vector<Entry> entries = {
+        textref::entryFromUtf8("\u00E9nd\r\n\u00C9"), // UTF-8 across a border
+        textref::entryFromUtf8("D\r\n\u00E9t"),       // letter case across it
+        textref::entryFromUtf8("word\r\nx\r\n"),      // over a short file
+        textref::entryFromUtf8("x\r\n\r\nWORD"),      // over an empty one
+        textref::entryFromUtf8("\r\nword"),           // whole words: "words" follows
+        textref::entryFromUtf8("\u00E9\r\n\u00C9"),   // UTF-16 into 1252 past an unreadable file
+        textref::entryFromUtf8(""),                   // every character of the joined text
+        textref::entryFromUtf8("t")};
+    for (const TextEncoding encoding : {kCp, kUtf8, kAuto})
+        for (const bool ignoreCase : {false, true})
+            for (const bool wholeWords : {false, true}) {
+                const MatchOptions o{encoding, ignoreCase, wholeWords};
+                RunOptions options{false, 2, false};
+                options.match = o;
+                CountRun single(files, entries, options);
+                const Counts expected = single.totals();
+                textref::Chars joined;
+                for (const std::string& path : files) {
+                    std::ifstream in(path, std::ios::binary);
+                    if (!in)
+                        continue;
+                    const textref::Chars chars = textref::readFile(
+                        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                        encoding);
+                    joined.insert(joined.end(), chars.begin(), chars.end());
+                    joined.push_back({U'\r', true});
+                    joined.push_back({U'\n', true});
+                }
+                ASSERT_EQ(expected, textref::counts(entries, joined, o)) << describe(o);
+                for (std::size_t cut1 = 0; cut1 <= files.size(); ++cut1)
+                    for (std::size_t cut2 = cut1; cut2 <= files.size(); ++cut2) {
+                        ShardJoin join(entries, o);
+                        for (const auto& [from, to] : {std::pair{std::size_t(0), cut1}, std::pair{cut1, cut2},
+                                                       std::pair{cut2, files.size()}}) {
+                            CountRun run(std::vector<std::string>(files.begin() + long(from),
+                                                                  files.begin() + long(to)),
+                                         entries, options);
+                            join.add(run.shardCounts());
+                        }
+                        ASSERT_EQ(join.result().counts, expected)
+                            << describe(o) << " cut after " << cut1 << " and " << cut2;
+                    }
+            }
+    // Under auto, case folded, each crossing entry is found (and "\r\nword" once inside "e" too).
+    CountRun run(files, entries, RunOptions{false, 2, false, {}, MatchOptions{kAuto, true, false}});
+    EXPECT_EQ(run.totals(), (Counts{1, 1, 1, 1, 2, 1, 54, 4}));
+}
+
 // noteUtf8 looks at each file's first block, wherever the file is cut or read from: the first
 // file in file order that looks like UTF-8 is always the one found.
 TEST_F(MatchOptionsTest, FirstUtf8LookingFileIsFound)
