@@ -35,9 +35,21 @@ constexpr OptionInfo kOptions[] = {
      "every position of every file)\n"},
     {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr,
      "\n"
-     "Files (at least one; FILE arguments first, then each folder's files in option order):\n"
+     "Files (at least one; FILE arguments first, then the --files-from lists', then each\n"
+     "folder's files, each kind in option order):\n"
      "  FILE                      a file to search; '-' (once at most) reads standard input\n"
      "                            in order from where it stands\n"},
+    {"files-from", 0, "FILE", ValueKind::File, nullptr, true, "add the files named in FILE",
+     "add the files named in FILE ('-': standard input; no FILE\n"
+     "argument may then be '-'), one per line as find -print\n"
+     "writes them: only LF ends a name, so a CR before it is part\n"
+     "of the name (a list written with CR LF names files whose\n"
+     "names end in CR); an empty line names no file; the last\n"
+     "name needs no LF. Names are bytes, kept as they are; '-'\n"
+     "in a list is the file named '-'\n"},
+    {"null", '0', nullptr, ValueKind::None, nullptr, false, "--files-from lists are NUL-separated",
+     "the --files-from lists' names end in NUL, as find -print0\n"
+     "writes them (names holding LF need this)\n"},
     {"folder", 0, "DIR", ValueKind::Folder, nullptr, true, "add the files of DIR and its subfolders",
      "add the files \"Add All File(s) In Folder\" adds for DIR\n"},
     {"ext", 0, "EXT", ValueKind::Text, nullptr, false, "the extension answer for every --folder",
@@ -94,7 +106,7 @@ constexpr OptionInfo kOptions[] = {
     {"output", 'o', "FILE", ValueKind::File, nullptr, false, "write to FILE",
      "write to FILE, replacing it only once complete\n"
      "(default: standard output)\n"},
-    {"format", 0, "FORMAT", ValueKind::Choice, "text tsv json csv xlsx", false, "output format",
+    {"format", 0, "FORMAT", ValueKind::Choice, "text tsv json csv xlsx partial", false, "output format",
      "text (default): the file \"Save Results As Text File\" writes\n"
      "  with every row ticked: header \"Results\" and \"Count\",\n"
      "  aligned columns, Windows-1252 (\"?\" for other\n"
@@ -121,7 +133,12 @@ constexpr OptionInfo kOptions[] = {
      "  on a terminal, controls are shown as the text format\n"
      "  shows them\n"
      "xlsx: a workbook (needs -o): the tsv's columns, counts as\n"
-     "  numbers, the header row frozen, an autofilter on it\n"},
+     "  numbers, the header row frozen, an autofilter on it\n"
+     "partial: the run over one shard of the files, for --merge\n"
+     "  (docs/partial-format.md): the entries and options, each\n"
+     "  file's counts or why it was not read, in one-count mode\n"
+     "  the totals and the text at the run's two ends; written\n"
+     "  even with no files\n"},
     {"null-data", 'z', nullptr, ValueKind::None, nullptr, false, "tsv rows end in NUL instead of LF",
      "tsv: each row, the header included, ends in NUL instead of\n"
      "LF, and the fields are written as they are (file names\n"
@@ -144,6 +161,15 @@ constexpr OptionInfo kOptions[] = {
      "  keeps every row and column and leaves a cell below N\n"
      "  blank (the files' cells, or in one-count mode the\n"
      "  totals)\n"},
+    {nullptr, 0, nullptr, ValueKind::None, nullptr, false, nullptr, "\nShards:\n"},
+    {"merge", 0, nullptr, ValueKind::None, nullptr, false, "merge partials in shard order",
+     "the FILE arguments are partials (--format partial) of runs\n"
+     "over shards of the files, in shard order ('-': standard\n"
+     "input, which may hold several one after another): writes,\n"
+     "in any format, what one run over all their files in that\n"
+     "order writes, names the files that were not read and\n"
+     "exits as it would. Entries, matching options and mode\n"
+     "come from the partials, which must agree on them\n"},
     {"help", 'h', nullptr, ValueKind::None, nullptr, false, "show this help and exit", //
      "show this help and exit\n"},
     {"version", 0, nullptr, ValueKind::None, nullptr, false, "show the version and exit",
@@ -160,8 +186,8 @@ constexpr OptionInfo kOptions[] = {
      "\n"
      "Exit status: 0 every file counted; 1 some file could not be read (each is named on\n"
      "standard error, the others are still counted and printed); 2 a usage error, no entries,\n"
-     "no files, an unreadable or refused entries file, an unreadable folder, or output that\n"
-     "cannot be written.\n"},
+     "no files, an unreadable or refused entries file or --files-from list, an unreadable folder,\n"
+     "partials that do not merge, or output that cannot be written.\n"},
 };
 
 constexpr std::size_t kHelpColumn = 28;
@@ -229,6 +255,12 @@ bool apply(CommandLine& cl, const OptionInfo& o, const std::string& value, std::
     std::size_t choice = 0;
     if (o.kind == ValueKind::Choice && !choose(o, value, choice, error))
         return false;
+    static const char* const kCountOptions[] = {"entry",       "entries-file", "keep-empty", "folder",
+                                                "ext",         "files-from",   "null",       "encoding",
+                                                "ignore-case", "word",         "separate"};
+    if (cl.countOption.empty() &&
+        std::find(std::begin(kCountOptions), std::end(kCountOptions), name) != std::end(kCountOptions))
+        cl.countOption = name;
     if (name == "entry")
         cl.entrySources.push_back({false, value});
     else if (name == "entries-file")
@@ -241,6 +273,12 @@ bool apply(CommandLine& cl, const OptionInfo& o, const std::string& value, std::
         cl.withFileName = true;
     else if (name == "folder")
         cl.folders.push_back(value);
+    else if (name == "files-from")
+        cl.filesFrom.push_back(value);
+    else if (name == "null")
+        cl.nullLists = true;
+    else if (name == "merge")
+        cl.merge = true;
     else if (name == "ext") {
         if (value.empty()) {
             error = "empty value for '--ext' (use '*' for every file)";
@@ -304,8 +342,20 @@ bool checkTogether(const CommandLine& cl, std::string& error)
         error = "'--layout table' is for the text, tsv, csv and xlsx formats";
     else if (cl.nullData && cl.format != Format::Tsv)
         error = "'--null-data' is for the tsv format";
+    else if (cl.nullLists && cl.filesFrom.empty())
+        error = "'--null' is for the lists of --files-from";
+    else if (cl.format == Format::Partial && cl.layout == Layout::Table)
+        error = "'--format partial' has no table layout (merge it with --layout table)";
+    else if (cl.format == Format::Partial && !cl.selection.passesAll())
+        error = "'--format partial' holds every count: give --sort, --top and --min-count to --merge";
+    else if (cl.merge && !cl.countOption.empty())
+        error =
+            "'--" + cl.countOption + "' is not for --merge: the partials hold the entries, options and files";
+    else if (cl.merge && cl.files.empty())
+        error = "'--merge' needs the partials (FILE arguments, '-' for standard input)";
     // Two readers of one standard input would each get an arbitrary part of it.
     else if (std::count(cl.files.begin(), cl.files.end(), "-") +
+                 std::count(cl.filesFrom.begin(), cl.filesFrom.end(), "-") +
                  std::count_if(cl.entrySources.begin(), cl.entrySources.end(),
                                [](const EntrySource& s) { return s.fromFile && s.value == "-"; }) >
              1)

@@ -10,7 +10,7 @@
 
 namespace tallyfold::cli {
 
-enum class Format { Text, Tsv, Json, Csv, Xlsx };
+enum class Format { Text, Tsv, Json, Csv, Xlsx, Partial };
 // list: one row per count, as the results list holds them; table: one row per file and one
 // column per entry, with totals.
 enum class Layout { List, Table };
@@ -29,6 +29,10 @@ struct CommandLine
     bool keepEmpty = false;         // an empty line of a -f list is the empty entry
     std::vector<std::string> files; // as given, bytes
     std::vector<std::string> folders;
+    std::vector<std::string> filesFrom; // --files-from lists ("-": standard input)
+    bool nullLists = false;             // their names end in NUL, not LF
+    bool merge = false;                 // the FILE arguments are partials to merge
+    std::string countOption;            // the first option given that --merge takes from the partials
     std::string extension = "*";
     bool separate = false;
     bool withFileName = false;

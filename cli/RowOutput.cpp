@@ -781,6 +781,7 @@ std::unique_ptr<RowWriter> makeRowWriter(const CommandLine& cl, Sink& sink,
     case Format::Xlsx:
         format = std::make_unique<WorkbookFormat>(sink, files, entries);
         break;
+    case Format::Partial: // written by PartialWriter, never through the rows
     case Format::Text:
         format = std::make_unique<TextFormat>(sink, files, entries, cl.withFileName, toTerminal, utf8Text);
         break;

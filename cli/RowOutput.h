@@ -42,8 +42,9 @@ private:
 // One file of the run, in the forms the formats name it.
 struct FileName
 {
-    std::string bytes; // as given or as the folder scan built it
-    QString text;      // decoded, as the window shows it
+    std::string bytes;   // as given or as the folder scan built it
+    QString text;        // decoded, as the window shows it
+    bool listed = false; // named in a --files-from list: "-" is a file's name, not standard input
 };
 
 // Turns batches of counts (file index or kAllFiles, counts in entry order) into the rows of one

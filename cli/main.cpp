@@ -1,6 +1,7 @@
 // tallyfold-count: the window's counts from the command line, written as text, tsv or json.
 #include "cli/CommandLine.h"
 #include "cli/Completion.h"
+#include "cli/Partial.h"
 #include "cli/RowOutput.h"
 #include "common/BuildConfig.h"
 #include "common/Paths.h"
@@ -208,13 +209,47 @@ bool gatherEntries(const CommandLine& cl, QStringList& entries)
     return true;
 }
 
-// The FILE arguments, then each folder's files in scan order. scanTrouble is set when a
-// folder's scan met a failure on the way or left a folder out (each named with its reason; the
-// files it found are kept).
-bool gatherFiles(const CommandLine& cl, std::vector<FileName>& files, bool& scanTrouble)
+// The names of a --files-from list: bytes up to each LF (or NUL), as find writes them; an empty
+// name is no file, and the last needs no end.
+void readFileList(const std::string& path, bool nul, std::vector<FileName>& files)
+{
+    InputFile file = path == "-" ? InputFile::standardInput() : InputFile(path);
+    const char end = nul ? '\0' : '\n';
+    std::string name;
+    const auto take = [&] {
+        if (!name.empty())
+            files.push_back({name, decodePath(QByteArray::fromStdString(name)), true});
+        name.clear();
+    };
+    std::vector<char> buffer(std::size_t(1) << 16);
+    while (const std::size_t got = file.read(buffer.data(), buffer.size())) {
+        for (std::size_t i = 0; i < got; ++i) {
+            if (buffer[i] == end)
+                take();
+            else
+                name += buffer[i];
+        }
+    }
+    take();
+}
+
+using ScanFailures = std::vector<std::pair<std::string, std::string>>; // path, reason
+
+// The FILE arguments, then the --files-from lists' names, then each folder's files in scan
+// order. scanFailures gets each failure a folder's scan met on the way or a folder it left out
+// (each named with its reason on standard error; the files it found are kept).
+bool gatherFiles(const CommandLine& cl, std::vector<FileName>& files, ScanFailures& scanFailures)
 {
     for (const std::string& file : cl.files)
         files.push_back({file, decodePath(QByteArray::fromStdString(file))});
+    for (const std::string& list : cl.filesFrom) {
+        try {
+            readFileList(list, cl.nullLists, files);
+        } catch (const std::exception& e) {
+            say((list == "-" ? std::string("standard input") : list) + ": " + e.what());
+            return false;
+        }
+    }
     const QString extension = QString::fromLocal8Bit(cl.extension.c_str());
     for (const std::string& folder : cl.folders) {
         // A folder that is missing or is a file is a mistake in the command; one that cannot be
@@ -229,13 +264,27 @@ bool gatherFiles(const CommandLine& cl, std::vector<FileName>& files, bool& scan
         }
         const ScanResult scan = runFolderScan(decodePath(QByteArray::fromStdString(folder)), extension);
         for (const ScanFailure& failure : scan.failures) {
-            say(encodePath(failure.path).toStdString() + ": " + failure.description.toStdString());
-            scanTrouble = true;
+            scanFailures.emplace_back(encodePath(failure.path).toStdString(),
+                                      failure.description.toStdString());
+            say(scanFailures.back().first + ": " + scanFailures.back().second);
         }
         for (const QString& found : scan.paths)
             files.push_back({encodePath(found).toStdString(), found});
     }
     return true;
+}
+
+// The one note of a run with an entry outside ASCII in Windows-1252, for its first file that
+// looks like UTF-8 text.
+void sayLooksUtf8(const std::string& file)
+{
+    say(file + ": looks like UTF-8 text; entries with characters outside ASCII are "
+               "matched as Windows-1252 bytes: try --encoding utf-8 or --encoding auto");
+}
+
+PartialHeader partialHeader(const CommandLine& cl, const QStringList& entries)
+{
+    return {TALLYFOLD_VERSION, cl.separate, cl.match, entries};
 }
 
 int run(const CommandLine& cl)
@@ -244,12 +293,14 @@ int run(const CommandLine& cl)
     if (!gatherEntries(cl, entryTexts))
         return kTrouble;
     std::vector<FileName> files;
-    bool someUnread = false;
-    if (!gatherFiles(cl, files, someUnread))
+    ScanFailures scanFailures;
+    if (!gatherFiles(cl, files, scanFailures))
         return kTrouble;
+    bool someUnread = !scanFailures.empty();
     if (entryTexts.isEmpty())
         return usageError("no entries to count (give -e TEXT or -f FILE)");
-    if (files.empty()) {
+    // A shard may hold no files: its partial still joins the others.
+    if (files.empty() && cl.format != Format::Partial) {
         // Folders that could not be read have been named: that, not the command, is the trouble.
         if (someUnread)
             return kSomeUnread;
@@ -267,10 +318,20 @@ int run(const CommandLine& cl)
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const FileName& f : files)
-        paths.push_back(f.bytes);
+        paths.push_back(f.listed && f.bytes == "-" ? "./-" : f.bytes);
 
     const bool toTerminal = sink.toTerminal();
-    std::unique_ptr<RowWriter> writer = makeRowWriter(cl, sink, files, entryTexts, toTerminal);
+    PartialWriter* partial = nullptr;
+    std::unique_ptr<RowWriter> writer;
+    if (cl.format == Format::Partial) {
+        auto partialWriter = std::make_unique<PartialWriter>(sink, partialHeader(cl, entryTexts), files);
+        partial = partialWriter.get();
+        for (const auto& [path, reason] : scanFailures)
+            partial->scanFailure(path, reason);
+        writer = std::move(partialWriter);
+    } else {
+        writer = makeRowWriter(cl, sink, files, entryTexts, toTerminal);
+    }
     {
         // With a progress line, the results are waited for a fifth of a second at a time, woken
         // by the run as each comes.
@@ -306,8 +367,9 @@ int run(const CommandLine& cl)
                 return;
             if (progress)
                 progress->erase();
-            say(files[file].bytes + ": looks like UTF-8 text; entries with characters outside ASCII are "
-                                    "matched as Windows-1252 bytes: try --encoding utf-8 or --encoding auto");
+            sayLooksUtf8(files[file].bytes);
+            if (partial)
+                partial->looksUtf8(file);
         };
         steps.onFailure = [&](std::size_t file, const std::string& reason) {
             if (progress)
@@ -335,6 +397,124 @@ int run(const CommandLine& cl)
             };
         }
         takeRunRows(countRun, cl.separate, steps);
+        if (partial && !cl.separate)
+            partial->shard(countRun.shardCounts());
+    }
+    writer->end();
+    if (!sink.finish(error)) {
+        say((cl.outputPath.empty() ? std::string("standard output") : cl.outputPath) + ": " + error);
+        return kTrouble;
+    }
+    return someUnread ? kSomeUnread : kAllCounted;
+}
+
+// Why the partials cannot be merged, or nothing when they can: they must be of one count.
+std::optional<std::string> disagreement(const std::vector<Partial>& partials)
+{
+    const PartialHeader& first = partials.front().header;
+    for (const Partial& p : partials) {
+        const PartialHeader& h = p.header;
+        const std::string against = " than " + partials.front().name;
+        if (h.separate != first.separate)
+            return p.name + ": a partial of a count in " + (h.separate ? "separate" : "one-count") +
+                   " mode, " + partials.front().name + " of one in " + (first.separate ? "separate" : "one-count") +
+                   " mode";
+        if (!(h.match == first.match))
+            return p.name + ": a partial counted with other matching options (--encoding, -i, -w)" + against;
+        if (h.entries != first.entries)
+            return p.name + ": a partial of other entries" + against;
+        // The text at a one-count run's ends is kept in the matcher's own symbols.
+        if (!h.separate && h.program != TALLYFOLD_VERSION)
+            return p.name + ": a one-count partial written by tallyfold-count " + h.program +
+                   "; this is " TALLYFOLD_VERSION ", and one-count partials merge only in the version "
+                   "that wrote them";
+    }
+    return std::nullopt;
+}
+
+// --merge: the partials' files, failures and counts, given to the writers as a run would.
+int merge(const CommandLine& cl)
+{
+    std::vector<Partial> partials;
+    for (const std::string& source : cl.files) {
+        std::string error;
+        if (!readPartials(source, partials, error))
+            return usageError(error);
+    }
+    if (const std::optional<std::string> why = disagreement(partials))
+        return usageError(*why);
+    CommandLine counted = cl;
+    const PartialHeader& header = partials.front().header;
+    counted.separate = header.separate;
+    counted.match = header.match;
+    const QStringList& entryTexts = header.entries;
+
+    std::vector<FileName> files;
+    bool someUnread = false;
+    for (const Partial& p : partials)
+        for (const auto& [path, reason] : p.scanFailures) {
+            say(path + ": " + reason);
+            someUnread = true;
+        }
+    for (const Partial& p : partials)
+        for (const PartialFile& f : p.files)
+            files.push_back({f.path, decodePath(QByteArray::fromStdString(f.path))});
+    if (files.empty() && cl.format != Format::Partial) {
+        if (someUnread)
+            return kSomeUnread;
+        return usageError("no files to search (the partials hold none)");
+    }
+
+    Sink sink;
+    std::string error;
+    if (!sink.open(cl.outputPath, error)) {
+        say(cl.outputPath + ": " + error);
+        return kTrouble;
+    }
+    PartialWriter* partial = nullptr;
+    std::unique_ptr<RowWriter> writer;
+    if (cl.format == Format::Partial) {
+        PartialHeader merged = header;
+        merged.program = TALLYFOLD_VERSION;
+        auto partialWriter = std::make_unique<PartialWriter>(sink, merged, files);
+        partial = partialWriter.get();
+        for (const Partial& p : partials)
+            for (const auto& [path, reason] : p.scanFailures)
+                partial->scanFailure(path, reason);
+        writer = std::move(partialWriter);
+    } else {
+        writer = makeRowWriter(counted, sink, files, entryTexts, sink.toTerminal());
+    }
+    std::optional<ShardJoin> join;
+    if (!counted.separate)
+        join.emplace(entriesFromTexts(entryTexts, counted.match), counted.match);
+    bool noted = false;
+    std::size_t i = 0;
+    for (const Partial& p : partials) {
+        for (const PartialFile& f : p.files) {
+            if (!f.read) {
+                say(f.path + ": " + f.reason);
+                writer->failed(i, f.reason);
+                someUnread = true;
+            } else {
+                if (f.looksUtf8 && !std::exchange(noted, true)) {
+                    sayLooksUtf8(f.path);
+                    if (partial)
+                        partial->looksUtf8(i);
+                }
+                if (counted.separate)
+                    writer->counts(i, f.counts);
+            }
+            ++i;
+        }
+        if (join)
+            join->add(p.shard);
+    }
+    if (join) {
+        const ShardCounts all = join->result();
+        if (partial)
+            partial->shard(all);
+        writer->counts(kAllFiles, all.counts);
     }
     writer->end();
     if (!sink.finish(error)) {
@@ -378,7 +558,7 @@ int main(int argc, char** argv)
     if (cl->completion != Shell::None)
         return writeCompletion(*cl);
     try {
-        return run(*cl);
+        return cl->merge ? merge(*cl) : run(*cl);
     } catch (const std::exception& e) {
         say(e.what());
         return kTrouble;

@@ -210,7 +210,8 @@ TEST_F(CountCli, ExitCodesAndMessages)
         {"bad format",
          {"--format", "xml", "-e", "x", "one.txt"},
          2,
-         "tallyfold-count: invalid value 'xml' for '--format' (text, tsv, json, csv or xlsx)\n" + tryHelp},
+         "tallyfold-count: invalid value 'xml' for '--format' (text, tsv, json, csv, xlsx or partial)\n" +
+             tryHelp},
         {"bad encoding",
          {"--encoding", "utf8", "-e", "x", "one.txt"},
          2,

@@ -67,15 +67,28 @@ inline bool openRawTerminal(int& terminal, int& end)
     return true;
 }
 
-// In a forked child: becomes tallyfold-count with these arguments.
-[[noreturn]] inline void execCount(const std::vector<std::string>& args)
+// In a forked child: becomes the program command[0] with its arguments.
+[[noreturn]] inline void execProgram(const std::vector<std::string>& command)
 {
-    std::vector<char*> argv{const_cast<char*>(TALLYFOLD_COUNT_EXE)};
-    for (const std::string& a : args)
+    std::vector<char*> argv;
+    for (const std::string& a : command)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
+}
+
+inline std::vector<std::string> countCommand(const std::vector<std::string>& args)
+{
+    std::vector<std::string> command{TALLYFOLD_COUNT_EXE};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// In a forked child: becomes tallyfold-count with these arguments.
+[[noreturn]] inline void execCount(const std::vector<std::string>& args)
+{
+    execProgram(countCommand(args));
 }
 
 // Everything a descriptor gives until its end (a terminal's far end closed reads as EIO).
@@ -105,7 +118,8 @@ inline int exitCodeOf(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline Outcome runCount(const std::vector<std::string>& args, const CliSetup& setup = {})
+// Runs command (a program's path, then its arguments) as set up.
+inline Outcome runProgram(const std::vector<std::string>& command, const CliSetup& setup = {})
 {
     char scratch[] = "/tmp/tallyfold-cli-XXXXXX";
     if (!mkdtemp(scratch)) {
@@ -132,7 +146,7 @@ inline Outcome runCount(const std::vector<std::string>& args, const CliSetup& se
             (setgroups(0, nullptr) != 0 || setgid(OrdinaryUserFiles::kNobody) != 0 ||
              setuid(OrdinaryUserFiles::kNobody) != 0))
             _exit(126);
-        execCount(args);
+        execProgram(command);
     }
     Outcome o;
     if (setup.outOnTerminal) {
@@ -148,6 +162,21 @@ inline Outcome runCount(const std::vector<std::string>& args, const CliSetup& se
         ::unlink(f.c_str());
     ::rmdir(scratch);
     return o;
+}
+
+inline Outcome runCount(const std::vector<std::string>& args, const CliSetup& setup = {})
+{
+    return runProgram(countCommand(args), setup);
+}
+
+// A script for sh, in which $TALLYFOLD_COUNT names the program and "$@" holds args.
+inline Outcome runScript(const std::string& script, const std::vector<std::string>& args = {},
+                         const CliSetup& setup = {})
+{
+    std::vector<std::string> command{"/bin/sh", "-c", "TALLYFOLD_COUNT='" TALLYFOLD_COUNT_EXE "'; " + script,
+                                     "sh"};
+    command.insert(command.end(), args.begin(), args.end());
+    return runProgram(command, setup);
 }
 
 // The same with the arguments as texts (UTF-8), as the Qt-minded tests write them.
