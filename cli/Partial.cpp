@@ -55,11 +55,15 @@ class LineSource
 {
 public:
     explicit LineSource(InputFile file) : m_file(std::move(file)) {}
-    // False at the end; throws FsError, or std::runtime_error for a last line without its LF.
-    bool next(std::string& line)
+    // False at the end; throws FsError, or std::runtime_error for a last line without its LF or
+    // one longer than longest (endless input that is no partial).
+    bool next(std::string& line, std::size_t longest = std::size_t(1) << 28)
     {
         for (;;) {
             const std::size_t lf = m_buffer.find('\n', m_from);
+            if (lf == std::string::npos && m_buffer.size() - m_from > longest)
+                throw std::runtime_error("line " + std::to_string(m_number + 1) +
+                                         ": longer than any line of a partial");
             if (lf != std::string::npos) {
                 line.assign(m_buffer, m_from, lf - m_from);
                 m_from = lf + 1;
@@ -346,7 +350,7 @@ bool readPartials(const std::string& source, std::vector<Partial>& into, std::st
         std::string first;
         const std::string magic = std::string(kPartialMagic) + " ";
         bool any = false;
-        while (lines.next(first)) {
+        while (lines.next(first, 64)) {
             if (first.rfind(magic, 0) != 0)
                 throw std::runtime_error(
                     "line " + std::to_string(lines.number()) + ": not a partial (it does not start with '" +

@@ -209,6 +209,8 @@ bool gatherEntries(const CommandLine& cl, QStringList& entries)
     return true;
 }
 
+constexpr std::size_t kLongestListedName = std::size_t(1) << 20;
+
 // The names of a --files-from list: bytes up to each LF (or NUL), as find writes them; an empty
 // name is no file, and the last needs no end.
 void readFileList(const std::string& path, bool nul, std::vector<FileName>& files)
@@ -228,6 +230,9 @@ void readFileList(const std::string& path, bool nul, std::vector<FileName>& file
                 take();
             else
                 name += buffer[i];
+            // An endless input that is no list (/dev/zero without -0) would fill the memory.
+            if (name.size() > kLongestListedName)
+                throw std::runtime_error("a name longer than 1 MiB: not a list of file names");
         }
     }
     take();
@@ -417,8 +422,8 @@ std::optional<std::string> disagreement(const std::vector<Partial>& partials)
         const std::string against = " than " + partials.front().name;
         if (h.separate != first.separate)
             return p.name + ": a partial of a count in " + (h.separate ? "separate" : "one-count") +
-                   " mode, " + partials.front().name + " of one in " + (first.separate ? "separate" : "one-count") +
-                   " mode";
+                   " mode, " + partials.front().name + " of one in " +
+                   (first.separate ? "separate" : "one-count") + " mode";
         if (!(h.match == first.match))
             return p.name + ": a partial counted with other matching options (--encoding, -i, -w)" + against;
         if (h.entries != first.entries)

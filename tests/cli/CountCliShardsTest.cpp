@@ -141,6 +141,15 @@ TEST_F(CountCliShards, MergedPartialsWriteWhatOneRunWrites)
         const std::string stream =
             read("s1.partial") + read("s2.partial") + read("s0.partial") + read("s3.partial");
         EXPECT_EQ(run({"--merge", "-", "--format", "tsv"}, stream).out, single.out);
+        // Through a Hadoop-like shuffle, as the README's mapper and reducer key the lines: sorted
+        // by the keys after arriving in any order.
+        const Outcome shuffled = test::runScript(
+            "i=0; for s in s1 s2 s0 s3; do i=$((i + 1)); key=$(printf '%020d' $((i * 4096))); "
+            "awk -v key=\"$key\" '{ printf \"%s\\t%012d\\t%s\\n\", key, NR, $0 }' $s.partial; done | "
+            "sort -r | LC_ALL=C sort | cut -f3- | \"$TALLYFOLD_COUNT\" --merge - --format tsv",
+            {}, here());
+        EXPECT_EQ(shuffled.out, single.out);
+        EXPECT_EQ(shuffled.code, 1);
         ASSERT_EQ(
             run({"--merge", "s1.partial", "s2.partial", "--format", "partial", "-o", "front.partial"}).code,
             0);
