@@ -136,6 +136,29 @@ TEST_F(CountCliShards, MergedPartialsWriteWhatOneRunWrites)
             EXPECT_EQ(merged.out, single.out);
             EXPECT_EQ(merged.err, single.err);
         }
+        // Workbooks: every part alike but the time each was made.
+        for (const Args& layout : {Args{}, Args{"--layout", "table"}}) {
+            SCOPED_TRACE("xlsx " + ::testing::PrintToString(layout));
+            ASSERT_EQ(run(entries + mode + layout +
+                          Args{"--format", "xlsx", "-o", "single.xlsx", "--files-from", "all.lst"})
+                          .code,
+                      1);
+            ASSERT_EQ(run(Args{"--merge", "s1.partial", "s2.partial", "s0.partial", "s3.partial", "--format",
+                               "xlsx", "-o", "merged.xlsx"} +
+                          layout)
+                          .code,
+                      1);
+            const Outcome compared = test::runProgram(
+                {"/usr/bin/python3", "-c",
+                 "import sys, zipfile\n"
+                 "a, b = (zipfile.ZipFile(p) for p in sys.argv[1:])\n"
+                 "names = [n for n in a.namelist() if n != 'docProps/core.xml']\n"
+                 "assert names and names == [n for n in b.namelist() if n != 'docProps/core.xml'], 'parts'\n"
+                 "for n in names: assert a.read(n) == b.read(n), n\n",
+                 "single.xlsx", "merged.xlsx"},
+                here());
+            EXPECT_EQ(compared.code, 0) << compared.err;
+        }
         // Partials one after another on standard input, and merged partials merged again.
         const Outcome single = run(entries + mode + Args{"--format", "tsv", "--files-from", "all.lst"});
         const std::string stream =
