@@ -120,6 +120,8 @@ public:
         h.match.ignoreCase = yesNo(one("ignore-case"));
         h.match.wholeWords = yesNo(one("whole-words"));
         const std::uint64_t entries = number(one("entries"));
+        if (entries == 0)
+            bad("no entries: a run counts one at least");
         for (std::uint64_t k = 0; k < entries; ++k)
             h.entries << QString::fromStdString(one("entry"));
         bool looksUtf8 = false;
