@@ -135,7 +135,8 @@ constexpr OptionInfo kOptions[] = {
      "xlsx: a workbook (needs -o): the tsv's columns, counts as\n"
      "  numbers, the header row frozen, an autofilter on it\n"
      "partial: the run over one shard of the files, for --merge\n"
-     "  (docs/partial-format.md): the entries and options, each\n"
+     "  (partial-format.md in the documentation, e.g.\n"
+     "  /usr/share/doc/tallyfold): the entries and options, each\n"
      "  file's counts or why it was not read, in one-count mode\n"
      "  the totals and the text at the run's two ends; written\n"
      "  even with no files\n"},
