@@ -1,6 +1,7 @@
 // Closing the window ends the program at once. Closing leaves every event loop of the process for
 // good, which no later test could survive: ctest runs each test function in a program of its own
 // (tests/app/CMakeLists.txt names them).
+#include "support/HeldWork.h"
 #include "support/StartedForm.h"
 #include "support/TestFiles.h"
 
@@ -8,10 +9,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 #include <QtTest>
-
-#include <sys/stat.h>
 
 using namespace tallyfold;
 
@@ -23,26 +21,6 @@ class Form1ClosingTest : public QObject
     {
         writeTestFile(path, bytes);
         return path;
-    }
-
-    // A FIFO that nobody writes to: opening it for reading waits for good.
-    static QString fifo(const QString& path)
-    {
-        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
-            qFatal("cannot make %s", qPrintable(path));
-        return path;
-    }
-
-    // Runs act once, as soon as ready() holds, from the window's own event handling.
-    static void whenReady(QTimer& timer, const std::function<bool()>& ready, const std::function<void()>& act)
-    {
-        QObject::connect(&timer, &QTimer::timeout, [&timer, ready, act] {
-            if (!ready())
-                return;
-            timer.stop();
-            act();
-        });
-        timer.start(5);
     }
 
 private slots:
@@ -78,21 +56,18 @@ private slots:
         form->Option2->click();
         form->Check1->setChecked(false);
         form->ListView1->items().add(written(env.programFolder() + QStringLiteral("/one.txt"), "the cat"));
-        form->ListView1->items().add(fifo(env.programFolder() + QStringLiteral("/fifo")));
+        form->ListView1->items().add(silentFifo(env.programFolder() + QStringLiteral("/fifo")));
         form->ListView2->items().add(QStringLiteral("the"));
         form->show();
         // While the run waits for the FIFO, a click is handled, and closing ends the run.
         QStringList rowsMeanwhile;
         int entriesAfterClick = -1;
-        QTimer timer;
-        whenReady(
-            timer, [&] { return form->progressCaption() == QLatin1String("Processing: fifo"); },
-            [&] {
-                rowsMeanwhile = form->ListView3->items().texts();
-                form->PushButtons[4]->click(); // Clear List of the entries
-                entriesAfterClick = form->ListView2->items().count();
-                form->close();
-            });
+        WhenReady meanwhile(countReaches(*form, QStringLiteral("fifo")), [&] {
+            rowsMeanwhile = form->ListView3->items().texts();
+            form->PushButtons[4]->click(); // Clear List of the entries
+            entriesAfterClick = form->ListView2->items().count();
+            form->close();
+        });
 
         form->PushButtons[1]->click();
 
@@ -109,18 +84,16 @@ private slots:
         FormEnvironment env;
         FakePlatform platform;
         auto form = env.start(platform);
-        const QString blocked = fifo(env.programFolder() + QStringLiteral("/fifo"));
+        const QString blocked = silentFifo(env.programFolder() + QStringLiteral("/fifo"));
         platform.openAnswers = {
             {blocked, written(env.programFolder() + QStringLiteral("/next.txt"), "next")}};
         form->show();
         bool busyMeanwhile = false;
-        QTimer timer;
-        whenReady(
-            timer, [&] { return form->loadInProgress(); },
-            [&] {
-                busyMeanwhile = form->mousePointer() == Form1::BusyPointer;
-                form->close();
-            });
+        const auto loading = [&] { return form->loadInProgress(); };
+        WhenReady meanwhile(loading, [&] {
+            busyMeanwhile = form->mousePointer() == Form1::BusyPointer;
+            form->close();
+        });
 
         form->PushButtons[2]->click();
 

@@ -2,6 +2,7 @@
 // and the window takes a new command straight away.
 #include "app/Form1.h"
 #include "support/FakePlatform.h"
+#include "support/HeldWork.h"
 #include "support/StartedForm.h"
 #include "support/TestFiles.h"
 
@@ -11,13 +12,10 @@
 #include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
-
-#include <sys/stat.h>
 
 using namespace tallyfold;
 
@@ -34,27 +32,7 @@ class Form1StopTest : public QObject
         return path;
     }
 
-    // A FIFO that nobody writes to: opening it for reading waits for good.
-    QString fifo() const
-    {
-        const QString path = m_env->programFolder() + QStringLiteral("/fifo");
-        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
-            qFatal("cannot make %s", qPrintable(path));
-        return path;
-    }
-
-    // Runs act once, as soon as ready() holds, from the window's own event handling (while a
-    // handler waits in its nested loop).
-    static void whenReady(QTimer& timer, const std::function<bool()>& ready, const std::function<void()>& act)
-    {
-        QObject::connect(&timer, &QTimer::timeout, [&timer, ready, act] {
-            if (!ready())
-                return;
-            timer.stop();
-            act();
-        });
-        timer.start(5);
-    }
+    QString fifo() const { return silentFifo(m_env->programFolder() + QStringLiteral("/fifo")); }
 
     static QAction* action(Form1& form, const char* name)
     {
@@ -88,19 +66,16 @@ private slots:
         // Held by the FIFO, which has no writer: only Stop ends the run.
         QString captionMeanwhile;
         bool stopEnabledMeanwhile = false;
-        QTimer timer;
-        whenReady(
-            timer, [&] { return form->progressCaption() == QLatin1String("Processing: fifo"); },
-            [&] {
-                captionMeanwhile = form->PushButtons[1]->text();
-                stopEnabledMeanwhile = action(*form, "actionStop")->isEnabled();
-                if (how == QLatin1String("button"))
-                    form->PushButtons[1]->click();
-                else if (how == QLatin1String("escape"))
-                    QTest::keyClick(form.get(), Qt::Key_Escape);
-                else
-                    action(*form, "actionStop")->trigger();
-            });
+        WhenReady meanwhile(countReaches(*form, QStringLiteral("fifo")), [&] {
+            captionMeanwhile = form->PushButtons[1]->text();
+            stopEnabledMeanwhile = action(*form, "actionStop")->isEnabled();
+            if (how == QLatin1String("button"))
+                form->PushButtons[1]->click();
+            else if (how == QLatin1String("escape"))
+                QTest::keyClick(form.get(), Qt::Key_Escape);
+            else
+                action(*form, "actionStop")->trigger();
+        });
 
         QStringList captionsAtMessages; // the message comes after the run: Start is Start again
         platform.onBox = [&](const FakePlatform::Call&) {
@@ -137,10 +112,8 @@ private slots:
         form->ListView1->items().addRows({file(QStringLiteral("one.txt"), "the cat"), fifo()});
         form->ListView2->items().add(QStringLiteral("the"));
         form->show();
-        QTimer timer;
-        whenReady(
-            timer, [&] { return form->progressCaption() == QLatin1String("Processing: fifo"); },
-            [&] { form->PushButtons[1]->click(); });
+        WhenReady meanwhile(countReaches(*form, QStringLiteral("fifo")),
+                            [&] { form->PushButtons[1]->click(); });
 
         form->PushButtons[1]->click();
 
@@ -196,13 +169,11 @@ private slots:
                                  file(QStringLiteral("after.txt"), "three")}};
         form->show();
         QString captionMeanwhile;
-        QTimer timer;
-        whenReady(
-            timer, [&] { return form->ListView2->items().count() == 2; },
-            [&] {
-                captionMeanwhile = form->PushButtons[1]->text();
-                form->PushButtons[1]->click();
-            });
+        const auto firstFileRead = [&] { return form->ListView2->items().count() == 2; };
+        WhenReady meanwhile(firstFileRead, [&] {
+            captionMeanwhile = form->PushButtons[1]->text();
+            form->PushButtons[1]->click();
+        });
 
         form->PushButtons[2]->click();
 
