@@ -356,11 +356,7 @@ int run(const CommandLine& cl)
         RunOptions options{cl.separate, cl.threads, true};
         options.match = cl.match;
         // An entry that Windows-1252 bytes would miss in UTF-8 text: say so once, naming the option.
-        options.noteUtf8 =
-            cl.match.encoding == TextEncoding::Windows1252 &&
-            std::any_of(entryTexts.begin(), entryTexts.end(), [](const QString& t) {
-                return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x80; });
-            });
+        options.noteUtf8 = needsUtf8Note(entryTexts, cl.match);
         CountRun countRun(std::move(paths), std::move(entries), options, onReady);
         std::optional<Progress> progress;
         if (showProgress)

@@ -2,6 +2,8 @@
 
 #include "common/Codec1252.h"
 
+#include <algorithm>
+
 namespace tallyfold {
 
 std::vector<Entry> entriesFromTexts(const QStringList& texts, const MatchOptions& match)
@@ -24,6 +26,15 @@ std::vector<Entry> entriesFromTexts(const QStringList& texts, const MatchOptions
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+bool needsUtf8Note(const QStringList& texts, const MatchOptions& match)
+{
+    if (match.encoding != TextEncoding::Windows1252)
+        return false;
+    return std::any_of(texts.begin(), texts.end(), [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80; });
+    });
 }
 
 } // namespace tallyfold
