@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Settings.h"
 #include "common/ProgressDisplay.h"
 #include "components/ListView.h"
 #include "counting/MatchOptions.h"
@@ -74,6 +75,9 @@ public:
     // The status bar: the lists' counts, and the last confirmation of an output.
     QString statusCounts() const;
     QString statusMessage() const;
+    // The matching options in force as the status bar names them; empty (and hidden) at the
+    // defaults.
+    QString statusMatchOptions() const;
 
     // What a drop carries, taken from its mime data: local paths (in the reversible form of
     // common/Paths.h) or, without any, plain text.
@@ -121,6 +125,11 @@ public slots:
     void copySelectedResults(); // Ctrl+C in the results list: the selected rows, aligned
     void sortResultsBy(int column);
     void showAbout();
+
+    // The Count menu's matching options: each stored at once; the next count reads them.
+    void chooseEncoding(TextEncoding encoding);
+    void setIgnoreCase(bool on);
+    void setWholeWords(bool on);
 
 signals:
     // Posted from worker threads when a result is ready; wakes the handler that waits for it.
@@ -203,6 +212,9 @@ private:
     void mirror(QAction* action, QAbstractButton* control);
     void createStatusBar();
     void updateStatusCounts();
+    // The menu's checks and the status bar's indicator, from these options.
+    void showMatchOptions(const MatchOptions& options);
+    void storeMatchOption(const char* handler, Settings::Key key, const QString& value);
     void showStatus(const QString& text);
     void setTabOrderByLayout();
     void createContextMenus();
@@ -248,6 +260,10 @@ private:
     QMenu* m_helpMenu = nullptr;
     std::array<QMenu*, 3> m_listMenus{}; // the context menus of ListView1 .. ListView3
     QLabel* m_statusCounts = nullptr;
+    QLabel* m_statusMatchOptions = nullptr;
+    std::array<QAction*, 3> m_encodingActions{}; // Windows-1252, UTF-8, Automatic
+    QAction* m_ignoreCaseAction = nullptr;
+    QAction* m_wholeWordsAction = nullptr;
     QTimer* m_layoutSave = nullptr;
     ListView* m_lastList = nullptr;
     int m_sortColumn = -1;

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace tallyfold {
 
@@ -37,7 +38,11 @@ void Form1::PushButton2_Click()
     if (!files.isEmpty() && !entryTexts.isEmpty()) { // 104
         const bool separate = Option2->isChecked();  // 106
         RunOptions options{separate, 0, false};
-        options.match = Settings::matchOptions(); // encoding, letter case, whole words as stored
+        // Encoding, letter case and whole words as stored now: a change during the run is for
+        // the next one. The status bar shows what this run counts with.
+        options.match = Settings::matchOptions();
+        showMatchOptions(options.match);
+        options.noteUtf8 = needsUtf8Note(entryTexts, options.match);
 
         std::vector<std::string> paths;
         paths.reserve(size_t(files.size()));
@@ -85,6 +90,15 @@ void Form1::PushButton2_Click()
             const bool done = runOffThread(*work, ready) == WorkEnd::Done;
             sinceEvents.restart();
             return done;
+        };
+        // Once a run, in the status bar rather than a box: the counts are right for the encoding
+        // chosen; the hint names the other one.
+        bool utf8Noted = false;
+        steps.looksUtf8 = [&](std::size_t file) {
+            if (!std::exchange(utf8Noted, true))
+                showStatus(
+                    tr("%1 looks like UTF-8 text: for entries outside ASCII, choose Count > Encoding > UTF-8")
+                        .arg(pathForDisplay(FileNameOfPath(files[qsizetype(file)]))));
         };
         steps.onFailure = [&](std::size_t file, const std::string& reason) {
             numbers->recordFailure(file, QString::fromLocal8Bit(reason.c_str()));

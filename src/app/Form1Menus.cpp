@@ -164,7 +164,87 @@ QMenu* Form1::createCountMenu()
     mirror(one, Option1);
     mirror(separate, Option2);
     mirror(addCommand(menu, "actionCheck1", tr("Include &Filename Next To Results"), {}, nullptr), Check1);
+
+    // The matching options have no control of their own: the settings are their one source. No
+    // shortcut keys: an option that changes every count should not flip by a stray key.
+    menu->addSeparator();
+    QMenu* encodings = newMenu(tr("E&ncoding"), "menuEncoding", menu);
+    menu->addMenu(encodings);
+    auto* encodingGroup = new QActionGroup(this);
+    const struct
+    {
+        TextEncoding encoding;
+        const char* objectName;
+        QString text;
+    } choices[] = {{TextEncoding::Windows1252, "actionEncoding1252", tr("&Windows-1252")},
+                   {TextEncoding::Utf8, "actionEncodingUtf8", tr("&UTF-8")},
+                   {TextEncoding::Automatic, "actionEncodingAutomatic", tr("&Automatic")}};
+    for (const auto& choice : choices) {
+        QAction* action = addCommand(encodings, choice.objectName, choice.text, {}, nullptr);
+        action->setCheckable(true);
+        encodingGroup->addAction(action);
+        connect(action, &QAction::triggered, this, [this, e = choice.encoding] { chooseEncoding(e); });
+        m_encodingActions[size_t(choice.encoding)] = action;
+    }
+    m_ignoreCaseAction = addCommand(menu, "actionIgnoreCase", tr("&Ignore Case"), {}, nullptr);
+    m_wholeWordsAction = addCommand(menu, "actionWholeWords", tr("&Whole Words"), {}, nullptr);
+    m_ignoreCaseAction->setCheckable(true);
+    m_wholeWordsAction->setCheckable(true);
+    connect(m_ignoreCaseAction, &QAction::triggered, this, &Form1::setIgnoreCase);
+    connect(m_wholeWordsAction, &QAction::triggered, this, &Form1::setWholeWords);
+    // The file may have been edited since: the menu shows what the next count will read.
+    connect(menu, &QMenu::aboutToShow, this, [this] { showMatchOptions(Settings::matchOptions()); });
     return menu;
+}
+
+void Form1::chooseEncoding(TextEncoding encoding)
+{
+    storeMatchOption("chooseEncoding", Settings::Key::Encoding, Settings::fromEncoding(encoding));
+}
+
+void Form1::setIgnoreCase(bool on)
+{
+    storeMatchOption("setIgnoreCase", Settings::Key::IgnoreCase, Settings::fromTruth(on));
+}
+
+void Form1::setWholeWords(bool on)
+{
+    storeMatchOption("setWholeWords", Settings::Key::WholeWords, Settings::fromTruth(on));
+}
+
+void Form1::storeMatchOption(const char* handler, Settings::Key key, const QString& value)
+{
+    // Trapped like the option handlers of the frame. Whether or not the value reached the file,
+    // the menu and the status bar show what the next count will read: Qt keeps a value it could
+    // not save for the session only when it had read the file.
+    Statements s(m_platform, formLocation(handler));
+    s.run(100, [&] { Settings::write(key, value); });
+    showMatchOptions(Settings::matchOptions());
+}
+
+void Form1::showMatchOptions(const MatchOptions& options)
+{
+    m_encodingActions[size_t(options.encoding)]->setChecked(true);
+    m_ignoreCaseAction->setChecked(options.ignoreCase);
+    m_wholeWordsAction->setChecked(options.wholeWords);
+    // Named while any differs from the default, so that nobody reads counts made under an option
+    // they forgot.
+    QStringList named;
+    if (options.encoding == TextEncoding::Utf8)
+        named << tr("UTF-8");
+    else if (options.encoding == TextEncoding::Automatic)
+        named << tr("Automatic encoding");
+    if (options.ignoreCase)
+        named << tr("Ignore case");
+    if (options.wholeWords)
+        named << tr("Whole words");
+    m_statusMatchOptions->setText(named.join(QStringLiteral(" \u00B7 ")));
+    m_statusMatchOptions->setVisible(!named.isEmpty());
+}
+
+QString Form1::statusMatchOptions() const
+{
+    return m_statusMatchOptions->isHidden() ? QString() : m_statusMatchOptions->text();
 }
 
 QMenu* Form1::createResultsMenu()
@@ -236,6 +316,15 @@ void Form1::createStatusBar()
 {
     QStatusBar* bar = statusBar();
     bar->setFont(plainFont());
+    m_statusMatchOptions = new QLabel(bar);
+    m_statusMatchOptions->setObjectName(QStringLiteral("statusMatchOptions"));
+    m_statusMatchOptions->setToolTip(tr("Counts use these matching options: see the Count menu"));
+    // Set apart from the counts beside it, and meant to be seen.
+    QFont strong = plainFont();
+    strong.setBold(true);
+    m_statusMatchOptions->setFont(strong);
+    m_statusMatchOptions->setContentsMargins(0, 0, twipsToPixels(240), 0);
+    bar->addPermanentWidget(m_statusMatchOptions);
     m_statusCounts = new QLabel(bar);
     m_statusCounts->setObjectName(QStringLiteral("statusCounts"));
     bar->addPermanentWidget(m_statusCounts);
@@ -248,6 +337,7 @@ void Form1::createStatusBar()
     }
     connect(&ListView3->items(), &QAbstractItemModel::rowsInserted, this, &Form1::resultsAdded);
     updateStatusCounts();
+    showMatchOptions(Settings::matchOptions());
 }
 
 void Form1::updateStatusCounts()
