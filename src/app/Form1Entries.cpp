@@ -110,6 +110,9 @@ void Form1::loadEntryFiles(Statements& s, const QStringList& paths)
             break;
         }
     }
+    // Rows that came close behind the last ones wait for the views' next batch; a load that ends
+    // shows all of them now.
+    ListView2->items().showPendingRows();
     s.run(138, [&] { setMousePointer(DefaultPointer); });
 }
 

@@ -296,6 +296,26 @@ private slots:
         }
     }
 
+    // A long list shows rows that come close behind the last ones to its view in batches; the end
+    // of a load shows every row it added.
+    void theEndOfALoadShowsEveryRow()
+    {
+        QByteArray many;
+        for (int i = 0; i < ListModel::kShowAtOnceRows + 1; ++i)
+            many += "e" + QByteArray::number(i) + "\r\n";
+        FakePlatform platform;
+        auto form = start(platform);
+        ListModel& entries = form->ListView2->items();
+        // Once shown, as after a slow layout of the view: rows that follow would wait a minute.
+        connect(&entries, &QAbstractItemModel::rowsInserted, form.get(),
+                [&entries] { entries.setShowInterval(60'000); });
+        platform.openAnswers = {
+            {file(QStringLiteral("many.txt"), many), file(QStringLiteral("few.txt"), "a\r\nb")}};
+        form->PushButton3_Click();
+        QCOMPARE(entries.count(), ListModel::kShowAtOnceRows + 3);
+        QCOMPARE(entries.rowCount(), entries.count());
+    }
+
     // failing: a folder, a file with an entry above 1 MiB after one ordinary entry, or an endless
     // source without line ends.
     void listFileFailuresAreReportedAndLoadingGoesOn_data()
