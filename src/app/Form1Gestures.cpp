@@ -202,7 +202,10 @@ void Form1::sortResultsBy(int column)
     ListModel& results = ListView3->items();
     const int pointer = m_pointer;
     setMousePointer(BusyPointer);
-    results.reorder(sortedRowOrder(results.snapshot(), column, descending));
+    // The snapshot is let go before the rows move, so that they move in place rather than as
+    // a copy of the whole list.
+    const std::vector<int> order = sortedRowOrder(results.snapshot(), column, descending);
+    results.reorder(order);
     setMousePointer(pointer);
     m_sortColumn = column;
     m_sortDescending = descending;

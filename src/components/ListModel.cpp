@@ -116,6 +116,28 @@ void ListRows::reorder(const std::vector<int>& order)
     }
 }
 
+ListRows ListRows::reordered(const std::vector<int>& order) const
+{
+    ListRows out;
+    out.m_texts = m_texts;
+    out.m_keptTails = m_keptTails;
+    out.m_keptTailsKey = m_keptTailsKey;
+    for (const int from : order)
+        out.m_rows.push_back(m_rows[std::size_t(from)]);
+    out.m_subItems.resize(m_subItems.size());
+    for (std::size_t k = 0; k < m_subItems.size(); ++k) {
+        const auto& cells = m_subItems[k];
+        if (cells.empty())
+            continue;
+        auto& moved = out.m_subItems[k];
+        moved.resize(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (std::size_t(order[i]) < cells.size())
+                moved[i] = cells[std::size_t(order[i])];
+    }
+    return out;
+}
+
 QString RowTable::cell(int row, int column) const
 {
     if (row < 0 || column < 0)
@@ -275,7 +297,12 @@ void ListModel::reorder(const std::vector<int>& order)
     if (order.size() != m_ticks.size())
         return;
     beginResetModel();
-    rows().reorder(order);
+    // While a snapshot shares the rows, the new order is built beside them: one copy, not a
+    // copy and then a reorder of it.
+    if (m_rows.use_count() > 1)
+        m_rows = std::make_shared<ListRows>(m_rows->reordered(order));
+    else
+        m_rows->reorder(order);
     std::vector<char> ticks(order.size());
     for (size_t i = 0; i < order.size(); ++i)
         ticks[i] = m_ticks[size_t(order[i])];

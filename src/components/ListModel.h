@@ -34,6 +34,8 @@ public:
     void erase(std::size_t first, std::size_t last);
     void keep(const std::vector<char>& gone);
     void reorder(const std::vector<int>& order);
+    // The same rows in that order, leaving these as they are (a snapshot holds them).
+    ListRows reordered(const std::vector<int>& order) const;
 
 private:
     using TextKey = std::uint32_t;

@@ -375,8 +375,10 @@ private slots:
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                               QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
         };
+        const ListRows* rows = form->ListView3->items().snapshot().store.get();
         click(1);
         QCOMPARE(texts(form->ListView3), QStringList({"a", "a", "b", "C"})); // 2, 9, 10, 100
+        QCOMPARE(form->ListView3->items().snapshot().store.get(), rows);     // moved in place, not copied
         QCOMPARE(form->ListView3->items().subItem(1, 1), QStringLiteral("2"));
         click(1);
         QCOMPARE(texts(form->ListView3), QStringList({"C", "b", "a", "a"}));

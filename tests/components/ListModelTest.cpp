@@ -254,6 +254,12 @@ TEST(ListModel, ASnapshotKeepsTheRowsOfItsMoment)
     results.add(QStringLiteral("later"));
     results.setData(results.index(0, 0), Qt::Checked, Qt::CheckStateRole);
     const RowTable middle = results.snapshot();
+    results.reorder({2, 0, 1}); // in a new order beside the rows middle holds
+    EXPECT_EQ(results.texts(), (QStringList{"later", "f - a", "f - b"}));
+    EXPECT_EQ(results.subItem(2, 1), QStringLiteral("changed"));
+    EXPECT_EQ(results.subItem(3, 1), QStringLiteral("2"));
+    EXPECT_FALSE(results.checked(1)); // ticks go with their rows
+    EXPECT_TRUE(results.checked(3));
     results.clear();
     results.addCountRows(QString(), {"x"}, {0}, {9});
 
