@@ -26,15 +26,6 @@ class Form1CountingTest : public QObject
 
     std::unique_ptr<Form1> start(FakePlatform& platform) { return m_env->start(platform); }
 
-    static QStringList rows(Form1& form)
-    {
-        QStringList out;
-        ListModel& results = form.ListView3->items();
-        for (int i = 1; i <= results.count(); ++i)
-            out << results.text(i) + QLatin1Char('=') + results.subItem(i, 1);
-        return out;
-    }
-
     static void fill(Form1& form, const QStringList& files, const QStringList& entries)
     {
         for (const QString& f : files)
@@ -87,7 +78,7 @@ private slots:
         };
 
         form->PushButtons[1]->click();
-        QCOMPARE(rows(*form), expected);
+        QCOMPARE(resultRowTexts(*form), expected);
         QCOMPARE(platform.messages(), QStringList{QStringLiteral("Done.")});
         QCOMPARE(platform.callsOf(QStringLiteral("message"))[0].title, QStringLiteral("Tallyfold"));
         // When "Done." shows, the bar is already back to idle.
@@ -99,7 +90,7 @@ private slots:
             QVERIFY(!form->ListView3->items().checked(i));
 
         form->PushButtons[1]->click(); // a second run appends below the first
-        QCOMPARE(rows(*form), expected + expected);
+        QCOMPARE(resultRowTexts(*form), expected + expected);
     }
 
     void unreadableFileIsReportedAndTheOthersCounted_data()
@@ -151,7 +142,7 @@ private slots:
         QCOMPARE(startOffered, (QList<bool>{false, false}));
         QCOMPARE(form->ListView1->items().count(), 4);
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
-        QCOMPARE(rows(*form), expected);
+        QCOMPARE(resultRowTexts(*form), expected);
         QCOMPARE(platform.messages(), QStringList{QStringLiteral("Done.")});
     }
 
@@ -169,7 +160,8 @@ private slots:
                 form->Check1->click();
         };
         form->PushButtons[1]->click();
-        QCOMPARE(rows(*form), (QStringList{m_one + QStringLiteral(" - the=2"), QStringLiteral("the=0")}));
+        QCOMPARE(resultRowTexts(*form),
+                 (QStringList{m_one + QStringLiteral(" - the=2"), QStringLiteral("the=0")}));
         QCOMPARE(FormEnvironment::stored("Check1"), QStringLiteral("0"));
     }
 
@@ -207,8 +199,8 @@ private slots:
         fill(*form, {m_one}, {QStringLiteral("abc"), QStringLiteral("x"), QString()});
         form->PushButtons[1]->click();
         // One count adds CR LF after the file: the empty entry counts 65,538 + 2 + 1.
-        QCOMPARE(rows(*form), separate ? (QStringList{"abc=1", "x=65535", "=65539"})
-                                       : (QStringList{"abc=1", "x=65535", "=65541"}));
+        QCOMPARE(resultRowTexts(*form), separate ? (QStringList{"abc=1", "x=65535", "=65539"})
+                                                 : (QStringList{"abc=1", "x=65535", "=65541"}));
     }
 
     void entriesCountedExactly()
@@ -223,8 +215,8 @@ private slots:
              {QStringLiteral("aa"), QStringLiteral("aa"), QString(), QStringLiteral("caf\u00E9"),
               QStringLiteral("caf\u4E2D"), QStringLiteral("\r\n")});
         form->PushButtons[1]->click();
-        QCOMPARE(rows(*form), (QStringList{"aa=3", "aa=3", "=12", QStringLiteral("caf\u00E9=1"),
-                                           QStringLiteral("caf\u4E2D=0"), "\r\n=1"}));
+        QCOMPARE(resultRowTexts(*form), (QStringList{"aa=3", "aa=3", "=12", QStringLiteral("caf\u00E9=1"),
+                                                     QStringLiteral("caf\u4E2D=0"), "\r\n=1"}));
     }
     void aLongRunsRowsReachTheViewAndTheClipboardAsTheirTexts()
     {
@@ -305,7 +297,7 @@ private slots:
         form->Check1->setChecked(false);
         fill(*form, {m_one}, {QStringLiteral("caf\u00E9"), QStringLiteral("\u65E5")});
         form->PushButtons[1]->click();
-        QCOMPARE(rows(*form), expected);
+        QCOMPARE(resultRowTexts(*form), expected);
         QCOMPARE(platform.messages(), QStringList{QStringLiteral("Done.")});
     }
 };

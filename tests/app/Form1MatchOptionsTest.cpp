@@ -43,21 +43,6 @@ class Form1MatchOptionsTest : public QObject
 
     std::unique_ptr<FormEnvironment> m_env;
 
-    QString file(const QString& name, const QByteArray& bytes) const
-    {
-        const QString path = m_env->programFolder() + QLatin1Char('/') + name;
-        writeTestFile(path, bytes);
-        return path;
-    }
-
-    static QAction* action(Form1& form, const char* name)
-    {
-        auto* found = form.findChild<QAction*>(QLatin1String(name));
-        if (!found)
-            qFatal("no action %s", name);
-        return found;
-    }
-
     // Separate counts without file names, so that a row reads "entry=count".
     std::unique_ptr<Form1> start(FakePlatform& platform, const QStringList& files, const QStringList& entries)
     {
@@ -69,25 +54,16 @@ class Form1MatchOptionsTest : public QObject
         return form;
     }
 
-    static QStringList rows(Form1& form)
-    {
-        QStringList out;
-        ListModel& results = form.ListView3->items();
-        for (int i = 1; i <= results.count(); ++i)
-            out << results.text(i) + QLatin1Char('=') + results.subItem(i, 1);
-        return out;
-    }
-
     // The menu's checks, as "1252", "UTF-8" or "Automatic", then "i" and "w" where checked.
     static QString checks(Form1& form)
     {
         QString shown;
         for (const char* name : {"actionEncoding1252", "actionEncodingUtf8", "actionEncodingAutomatic"})
-            if (action(form, name)->isChecked())
+            if (findAction(form, name)->isChecked())
                 shown += QLatin1String(name).mid(14);
-        if (action(form, "actionIgnoreCase")->isChecked())
+        if (findAction(form, "actionIgnoreCase")->isChecked())
             shown += QStringLiteral(" i");
-        if (action(form, "actionWholeWords")->isChecked())
+        if (findAction(form, "actionWholeWords")->isChecked())
             shown += QStringLiteral(" w");
         return shown;
     }
@@ -133,10 +109,10 @@ private slots:
         QFETCH(QStringList, counts);
         const QString text = QStringLiteral("caf\u00E9 CAF\u00C9 caf\u00E9s the theme The");
         FakePlatform platform;
-        auto form =
-            start(platform, {file(QStringLiteral("one.txt"), text.toUtf8())}, {kCafe, QStringLiteral("the")});
+        auto form = start(platform, {m_env->writeFile(QStringLiteral("one.txt"), text.toUtf8())},
+                          {kCafe, QStringLiteral("the")});
         for (const QString& name : chosen)
-            action(*form, qPrintable(name))->trigger();
+            findAction(*form, qPrintable(name))->trigger();
 
         QCOMPARE(checks(*form), menu);
         QCOMPARE(form->statusMatchOptions(), indicator);
@@ -145,7 +121,7 @@ private slots:
                  stored);
 
         form->PushButtons[1]->click();
-        QCOMPARE(rows(*form),
+        QCOMPARE(resultRowTexts(*form),
                  (QStringList{kCafe + QLatin1Char('=') + counts[0], QStringLiteral("the=") + counts[1]}));
         QCOMPARE(platform.messages(), QStringList{QStringLiteral("Done.")});
         QVERIFY(platform.errorReports().isEmpty());
@@ -175,8 +151,8 @@ private slots:
         countMenu->hide();
 
         // Back at the defaults, the indicator goes.
-        action(*form, "actionEncoding1252")->trigger();
-        action(*form, "actionIgnoreCase")->trigger();
+        findAction(*form, "actionEncoding1252")->trigger();
+        findAction(*form, "actionIgnoreCase")->trigger();
         QCOMPARE(form->statusMatchOptions(), QString());
         QVERIFY(!indicator->isVisible());
     }
@@ -186,7 +162,8 @@ private slots:
     {
         const QString fifo = silentFifo(m_env->programFolder() + QStringLiteral("/fifo"));
         FakePlatform platform;
-        auto form = start(platform, {file(QStringLiteral("one.txt"), kCafe.toUtf8()), fifo}, {kCafe});
+        auto form =
+            start(platform, {m_env->writeFile(QStringLiteral("one.txt"), kCafe.toUtf8()), fifo}, {kCafe});
         // Once the run waits for the FIFO, the options change; then the FIFO gets its text.
         bool changed = false;
         QTimer writer;
@@ -194,8 +171,8 @@ private slots:
             if (form->progressCaption() != QLatin1String("Processing: fifo"))
                 return;
             if (!std::exchange(changed, true)) {
-                action(*form, "actionEncodingUtf8")->trigger();
-                action(*form, "actionIgnoreCase")->trigger();
+                findAction(*form, "actionEncodingUtf8")->trigger();
+                findAction(*form, "actionIgnoreCase")->trigger();
             }
             const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
@@ -210,14 +187,14 @@ private slots:
         form->PushButtons[1]->click();
 
         QVERIFY(changed);
-        QCOMPARE(rows(*form), (QStringList{kCafe + "=0", kCafe + "=0"}));
+        QCOMPARE(resultRowTexts(*form), (QStringList{kCafe + "=0", kCafe + "=0"}));
         QCOMPARE(form->statusMatchOptions(), QStringLiteral("UTF-8 \u00B7 Ignore case")); // for the next run
         form->ListView1->items().removeRows({1});
         form->ListView1->items().add(
-            file(QStringLiteral("two.txt"), QStringLiteral("caf\u00E9 CAF\u00C9").toUtf8()));
+            m_env->writeFile(QStringLiteral("two.txt"), QStringLiteral("caf\u00E9 CAF\u00C9").toUtf8()));
         form->PushButton8_Click(); // Clear Results
         form->PushButtons[1]->click();
-        QCOMPARE(rows(*form), (QStringList{kCafe + "=1", kCafe + "=2"}));
+        QCOMPARE(resultRowTexts(*form), (QStringList{kCafe + "=1", kCafe + "=2"}));
     }
 
     void aFileThatLooksLikeUtf8BringsOneHint_data()
@@ -243,11 +220,11 @@ private slots:
         if (!encoding.isEmpty())
             Settings::write(Settings::Key::Encoding, encoding);
         FakePlatform platform;
-        auto form =
-            start(platform,
-                  {file(QStringLiteral("a.txt"), firstFile), file(QStringLiteral("b.txt"), "the caf\xC3\xA9"),
-                   file(QStringLiteral("c.txt"), "\xE6\x97\xA5")},
-                  entries);
+        auto form = start(platform,
+                          {m_env->writeFile(QStringLiteral("a.txt"), firstFile),
+                           m_env->writeFile(QStringLiteral("b.txt"), "the caf\xC3\xA9"),
+                           m_env->writeFile(QStringLiteral("c.txt"), "\xE6\x97\xA5")},
+                          entries);
         QStringList said;
         connect(form->statusBar(), &QStatusBar::messageChanged, form.get(), [&](const QString& message) {
             if (!message.isEmpty())
@@ -325,12 +302,12 @@ private slots:
         auto form = m_env->start(platform);
         const qsizetype atStart = platform.errorReports().size(); // start-up's own writes
 
-        action(*form, qPrintable(command))->trigger();
+        findAction(*form, qPrintable(command))->trigger();
 
         QCOMPARE(platform.errorReports().mid(atStart),
                  QStringList{errorReportText(reason, formLocation(qPrintable(handler)), 100)});
         QCOMPARE(form->statusMatchOptions(), indicator);
-        QCOMPARE(action(*form, qPrintable(command))->isChecked(), !indicator.isEmpty());
+        QCOMPARE(findAction(*form, qPrintable(command))->isChecked(), !indicator.isEmpty());
         QCOMPARE(Settings::matchOptions() == MatchOptions{}, indicator.isEmpty());
     }
 };

@@ -25,19 +25,7 @@ class Form1StopTest : public QObject
 
     std::unique_ptr<FormEnvironment> m_env;
 
-    QString file(const QString& name, const QByteArray& bytes) const
-    {
-        const QString path = m_env->programFolder() + QLatin1Char('/') + name;
-        writeTestFile(path, bytes);
-        return path;
-    }
-
     QString fifo() const { return silentFifo(m_env->programFolder() + QStringLiteral("/fifo")); }
-
-    static QAction* action(Form1& form, const char* name)
-    {
-        return form.findChild<QAction*>(QLatin1String(name));
-    }
 
 private slots:
     void init() { m_env = std::make_unique<FormEnvironment>(); }
@@ -56,8 +44,9 @@ private slots:
         auto form = m_env->start(platform);
         form->Option2->click();
         form->Check1->setChecked(false);
-        const QString one = file(QStringLiteral("one.txt"), "the cat");
-        form->ListView1->items().addRows({one, fifo(), file(QStringLiteral("two.txt"), "the end")});
+        const QString one = m_env->writeFile(QStringLiteral("one.txt"), "the cat");
+        form->ListView1->items().addRows(
+            {one, fifo(), m_env->writeFile(QStringLiteral("two.txt"), "the end")});
         form->ListView2->items().add(QStringLiteral("the"));
         form->show();
         QApplication::setActiveWindow(form.get());
@@ -68,13 +57,13 @@ private slots:
         bool stopEnabledMeanwhile = false;
         WhenReady meanwhile(countReaches(*form, QStringLiteral("fifo")), [&] {
             captionMeanwhile = form->PushButtons[1]->text();
-            stopEnabledMeanwhile = action(*form, "actionStop")->isEnabled();
+            stopEnabledMeanwhile = findAction(*form, "actionStop")->isEnabled();
             if (how == QLatin1String("button"))
                 form->PushButtons[1]->click();
             else if (how == QLatin1String("escape"))
                 QTest::keyClick(form.get(), Qt::Key_Escape);
             else
-                action(*form, "actionStop")->trigger();
+                findAction(*form, "actionStop")->trigger();
         });
 
         QStringList captionsAtMessages; // the message comes after the run: Start is Start again
@@ -95,7 +84,7 @@ private slots:
         QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
         QVERIFY(!form->runInProgress());
         QCOMPARE(form->PushButtons[1]->text(), QStringLiteral("Start Counting"));
-        QVERIFY(!action(*form, "actionStop")->isEnabled());
+        QVERIFY(!findAction(*form, "actionStop")->isEnabled());
         QVERIFY(!form->lastRunCounts()); // a stopped run is no run to tabulate
 
         // A new run starts at once.
@@ -109,7 +98,7 @@ private slots:
     {
         FakePlatform platform;
         auto form = m_env->start(platform);
-        form->ListView1->items().addRows({file(QStringLiteral("one.txt"), "the cat"), fifo()});
+        form->ListView1->items().addRows({m_env->writeFile(QStringLiteral("one.txt"), "the cat"), fifo()});
         form->ListView2->items().add(QStringLiteral("the"));
         form->show();
         WhenReady meanwhile(countReaches(*form, QStringLiteral("fifo")),
@@ -136,7 +125,7 @@ private slots:
         platform.inputAnswers = {QStringLiteral("txt"), QStringLiteral("txt")};
         platform.folderAnswers = {root, root};
         auto form = m_env->start(platform);
-        QAction* stop = action(*form, "actionStop");
+        QAction* stop = findAction(*form, "actionStop");
         QString caption;
         const auto stopOnce = connect(stop, &QAction::changed, form.get(), [&] {
             if (!stop->isEnabled() || !caption.isEmpty())
@@ -165,8 +154,8 @@ private slots:
     {
         FakePlatform platform;
         auto form = m_env->start(platform);
-        platform.openAnswers = {{file(QStringLiteral("first.txt"), "one\r\ntwo"), fifo(),
-                                 file(QStringLiteral("after.txt"), "three")}};
+        platform.openAnswers = {{m_env->writeFile(QStringLiteral("first.txt"), "one\r\ntwo"), fifo(),
+                                 m_env->writeFile(QStringLiteral("after.txt"), "three")}};
         form->show();
         QString captionMeanwhile;
         const auto firstFileRead = [&] { return form->ListView2->items().count() == 2; };

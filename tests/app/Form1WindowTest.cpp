@@ -50,14 +50,6 @@ class Form1WindowTest : public QObject
         QVERIFY(QTest::qWaitForWindowActive(&form));
     }
 
-    static QAction* action(Form1& form, const char* name)
-    {
-        auto* found = form.findChild<QAction*>(QLatin1String(name));
-        if (!found)
-            qFatal("no action %s", name);
-        return found;
-    }
-
     // Result rows as the counting run leaves them, the given ones ticked as a click ticks them.
     static void addResults(Form1& form, const QStringList& texts, const QStringList& counts,
                            const QList<int>& ticked = {})
@@ -160,7 +152,7 @@ private slots:
         FakePlatform platform;
         auto form = start(platform);
         addResults(*form, {"apple"}, {"3"}, {0});
-        action(*form, qPrintable(command))->trigger();
+        findAction(*form, qPrintable(command))->trigger();
         const auto calls = platform.callsOf(kind);
         QVERIFY(!calls.empty());
         QCOMPARE(kind == QLatin1String("save") ? calls[0].title : calls[0].text, text);
@@ -185,14 +177,14 @@ private slots:
         for (const auto& clear : clears) {
             for (ListView* list : {form->ListView1, form->ListView2, form->ListView3})
                 list->items().add(QStringLiteral("x"));
-            action(*form, clear.command)->trigger();
+            findAction(*form, clear.command)->trigger();
             for (ListView* list : {form->ListView1, form->ListView2, form->ListView3})
                 QCOMPARE(list->items().count(), list == clear.list ? 0 : 1);
             for (ListView* list : {form->ListView1, form->ListView2, form->ListView3})
                 list->items().clear();
         }
 
-        action(*form, "actionAbout")->trigger();
+        findAction(*form, "actionAbout")->trigger();
         QCOMPARE(platform.messages().size(), 1);
         QVERIFY(platform.messages()[0].contains(QStringLiteral(TALLYFOLD_VERSION)));
         QVERIFY(platform.messages()[0].contains(Settings::filePath()));
@@ -234,16 +226,16 @@ private slots:
         const auto calls = platform.callsOf(kind);
         QCOMPARE(calls.size(), size_t(1));
         QVERIFY2(calls[0].text.startsWith(startOfText), qPrintable(calls[0].text));
-        QCOMPARE(action(*form, "actionQuit")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        QCOMPARE(findAction(*form, "actionQuit")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     }
 
     void countOptionsAreMirroredBothWays()
     {
         FakePlatform platform;
         auto form = start(platform);
-        QAction* one = action(*form, "actionOption1");
-        QAction* separate = action(*form, "actionOption2");
-        QAction* fileName = action(*form, "actionCheck1");
+        QAction* one = findAction(*form, "actionOption1");
+        QAction* separate = findAction(*form, "actionOption2");
+        QAction* fileName = findAction(*form, "actionCheck1");
         QVERIFY(one->isChecked() && !separate->isChecked());
         QVERIFY(fileName->isChecked() && !fileName->isEnabled()); // as Check1: ticked, greyed
 
@@ -309,7 +301,7 @@ private slots:
         // While the window is busy the file list keeps its rows, as for its Clear List.
         form->setMousePointer(Form1::BusyPointer);
         select(files, {0});
-        action(*form, "actionRemoveSelected")->trigger();
+        findAction(*form, "actionRemoveSelected")->trigger();
         QCOMPARE(texts(files), QStringList({"x"}));
     }
 
@@ -328,14 +320,14 @@ private slots:
         QCOMPARE(ticks(*form), (std::vector<char>{0, 0, 0, 0}));
         QVERIFY(form->statusCounts().endsWith(QStringLiteral("4 result rows, 0 ticked")));
 
-        action(*form, "actionTickAboveZero")->trigger();
+        findAction(*form, "actionTickAboveZero")->trigger();
         QCOMPARE(ticks(*form), (std::vector<char>{0, 1, 0, 1}));
-        action(*form, "actionInvertTicks")->trigger();
+        findAction(*form, "actionInvertTicks")->trigger();
         QCOMPARE(ticks(*form), (std::vector<char>{1, 0, 1, 0}));
-        action(*form, "actionTickAll")->trigger();
+        findAction(*form, "actionTickAll")->trigger();
         QCOMPARE(ticks(*form), (std::vector<char>{1, 1, 1, 1}));
         QVERIFY(form->statusCounts().endsWith(QStringLiteral("4 result rows, 4 ticked")));
-        action(*form, "actionUntickAll")->trigger();
+        findAction(*form, "actionUntickAll")->trigger();
         QCOMPARE(ticks(*form), (std::vector<char>{0, 0, 0, 0}));
 
         // Ctrl+A selects every row of the list in focus, and only of it.
@@ -421,7 +413,7 @@ private slots:
         if (withRows)
             addResults(*form, {"apple", "pear"}, {"3", "0"});
 
-        action(*form, qPrintable(command))->trigger();
+        findAction(*form, qPrintable(command))->trigger();
 
         QCOMPARE(platform.messages().size(), 1);
         QVERIFY(platform.callsOf(QStringLiteral("save")).empty()); // not even asked for a name

@@ -4,8 +4,11 @@
 #include "app/Settings.h"
 #include "support/FakePlatform.h"
 #include "support/TempSettings.h"
+#include "support/TestFiles.h"
 
+#include <QAction>
 #include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -24,6 +27,13 @@ public:
         return form;
     }
     QString programFolder() const { return m_programFolder.path(); }
+    // A file of these bytes in the program folder; its path.
+    QString writeFile(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = programFolder() + QLatin1Char('/') + name;
+        writeTestFile(path, bytes);
+        return path;
+    }
     QString settingsFolder() const { return m_settings.path(); }
     QString settingsFile() const { return m_settings.file(); }
 
@@ -41,5 +51,25 @@ private:
     TempSettings m_settings;
     QTemporaryDir m_programFolder;
 };
+
+// A menu command of the window by its object name; a missing one ends the test program, since
+// every later step would fail for the wrong reason.
+inline QAction* findAction(Form1& form, const char* name)
+{
+    auto* found = form.findChild<QAction*>(QLatin1String(name));
+    if (!found)
+        qFatal("no action %s", name);
+    return found;
+}
+
+// The results list as "text=count" rows, in order.
+inline QStringList resultRowTexts(Form1& form)
+{
+    QStringList out;
+    ListModel& results = form.ListView3->items();
+    for (int i = 1; i <= results.count(); ++i)
+        out << results.text(i) + QLatin1Char('=') + results.subItem(i, 1);
+    return out;
+}
 
 } // namespace tallyfold
