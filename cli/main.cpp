@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -433,6 +434,32 @@ std::optional<std::string> disagreement(const std::vector<Partial>& partials)
     return std::nullopt;
 }
 
+// The shards' one-count join (nothing in separate mode), or false when their counts add up past
+// the largest count: no run counts so many, and a table's totals would wrap.
+bool joinShards(const std::vector<Partial>& partials, std::optional<ShardCounts>& joined)
+{
+    std::uint64_t sum = 0;
+    const auto fits = [&sum](std::uint64_t n) {
+        if (n > std::numeric_limits<std::uint64_t>::max() - sum)
+            return false;
+        sum += n;
+        return true;
+    };
+    const PartialHeader& header = partials.front().header;
+    if (header.separate) {
+        for (const Partial& p : partials)
+            for (const PartialFile& f : p.files)
+                if (!std::all_of(f.counts.begin(), f.counts.end(), fits))
+                    return false;
+        return true;
+    }
+    ShardJoin join(entriesFromTexts(header.entries, header.match), header.match);
+    for (const Partial& p : partials)
+        join.add(p.shard);
+    joined = join.result();
+    return joined && std::all_of(joined->counts.begin(), joined->counts.end(), fits);
+}
+
 // --merge: the partials' files, failures and counts, given to the writers as a run would.
 int merge(const CommandLine& cl)
 {
@@ -444,6 +471,11 @@ int merge(const CommandLine& cl)
     }
     if (const std::optional<std::string> why = disagreement(partials))
         return usageError(*why);
+    std::optional<ShardCounts> joined;
+    if (!joinShards(partials, joined))
+        return usageError("the partials' counts add up past " +
+                          std::to_string(std::numeric_limits<std::uint64_t>::max()) +
+                          ": no run counts so many");
     CommandLine counted = cl;
     const PartialHeader& header = partials.front().header;
     counted.separate = header.separate;
@@ -486,9 +518,6 @@ int merge(const CommandLine& cl)
     } else {
         writer = makeRowWriter(counted, sink, files, entryTexts, sink.toTerminal());
     }
-    std::optional<ShardJoin> join;
-    if (!counted.separate)
-        join.emplace(entriesFromTexts(entryTexts, counted.match), counted.match);
     bool noted = false;
     std::size_t i = 0;
     for (const Partial& p : partials) {
@@ -508,14 +537,11 @@ int merge(const CommandLine& cl)
             }
             ++i;
         }
-        if (join)
-            join->add(p.shard);
     }
-    if (join) {
-        const ShardCounts all = join->result();
+    if (joined) {
         if (partial)
-            partial->shard(all);
-        writer->counts(kAllFiles, all.counts);
+            partial->shard(*joined);
+        writer->counts(kAllFiles, joined->counts);
     }
     writer->end();
     if (!sink.finish(error)) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -1166,6 +1167,7 @@ struct ShardJoin::Parts
     std::vector<bool> empty; // per entry: the empty entry, counted from the characters
     std::vector<std::uint64_t> crossing;
     ShardCounts joined;
+    bool tooMany = false; // a sum passed the largest count
 
     Parts(const std::vector<Entry>& e, const MatchOptions& match) : entries(e), set(entries, Tuning{}, match)
     {
@@ -1187,6 +1189,19 @@ ShardJoin::ShardJoin(const std::vector<Entry>& entries, const MatchOptions& matc
 
 ShardJoin::~ShardJoin() = default;
 
+namespace {
+
+// Adds n to sum unless that passes the largest count; then sets tooMany and leaves sum.
+void addCount(std::uint64_t& sum, std::uint64_t n, bool& tooMany)
+{
+    if (n > std::numeric_limits<std::uint64_t>::max() - sum)
+        tooMany = true;
+    else
+        sum += n;
+}
+
+} // namespace
+
 // The run's own join (CountRun::State::join) with a shard in place of a file: the crossings
 // start in the carry and end in the shard's head.
 void ShardJoin::add(const ShardCounts& shard)
@@ -1194,9 +1209,9 @@ void ShardJoin::add(const ShardCounts& shard)
     Parts& p = *m_parts;
     ShardCounts& to = p.joined;
     for (std::size_t i = 0; i < to.counts.size() && i < shard.counts.size(); ++i)
-        to.counts[i] += shard.counts[i];
-    to.files += shard.files;
-    to.chars += shard.chars;
+        addCount(to.counts[i], shard.counts[i], p.tooMany);
+    addCount(to.files, shard.files, p.tooMany);
+    addCount(to.chars, shard.chars, p.tooMany);
     if (shard.files == 0 || p.set.overlap() == 0)
         return;
     if (to.head.size() < p.kept)
@@ -1210,17 +1225,25 @@ void ShardJoin::add(const ShardCounts& shard)
         to.tail = span.substr(span.size() - std::min(span.size(), p.kept));
 }
 
-ShardCounts ShardJoin::result() const
+std::optional<ShardCounts> ShardJoin::result() const
 {
     const Parts& p = *m_parts;
     ShardCounts all = p.joined;
+    // The empty entry counts one more than the characters.
+    bool tooMany = p.tooMany || all.chars == std::numeric_limits<std::uint64_t>::max();
     const Reading crossing = p.set.readsUtf8() ? kReadUnicode : kRead1252;
     std::vector<std::uint64_t> added(all.counts.size(), 0);
     p.set.addEntryCounts(p.crossing, crossing, added);
     const std::vector<std::uint64_t> byChars =
         p.set.entryCounts(std::vector<std::uint64_t>(p.set.patternCount(), 0), all.chars);
-    for (std::size_t i = 0; i < all.counts.size(); ++i)
-        all.counts[i] = p.empty[i] ? byChars[i] : all.counts[i] + added[i];
+    for (std::size_t i = 0; i < all.counts.size(); ++i) {
+        if (p.empty[i])
+            all.counts[i] = byChars[i];
+        else
+            addCount(all.counts[i], added[i], tooMany);
+    }
+    if (tooMany)
+        return std::nullopt;
     return all;
 }
 

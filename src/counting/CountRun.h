@@ -112,8 +112,9 @@ public:
     ShardJoin& operator=(const ShardJoin&) = delete;
 
     void add(const ShardCounts& shard);
-    // The shards so far as one: their counts are those of one run over all their files.
-    ShardCounts result() const;
+    // The shards so far as one: their counts are those of one run over all their files; nothing
+    // when a count or the characters add up past the largest count (shards no run could give).
+    std::optional<ShardCounts> result() const;
 
 private:
     struct Parts;

@@ -271,6 +271,19 @@ TEST_F(CountCliShards, PartialsThatDoNotMergeAreRefused)
     std::string newer = text;
     newer[18] = '9';
     write("newer.partial", newer);
+    // Counts that fit one by one but not added up: no run counts so many, and a sum must not wrap.
+    const std::string most = "18446744073709551615";
+    std::string huge = text;
+    huge.replace(huge.find("totals\t1\n"), 9, "totals\t" + most + "\n");
+    write("huge.partial", huge);
+    std::string chars = text;
+    chars.replace(chars.find("chars\t"), chars.find("totals") - chars.find("chars\t"),
+                  "chars\t" + most + "\n");
+    write("chars.partial", chars);
+    std::string hugeSeparate = read("separate.partial");
+    hugeSeparate.replace(hugeSeparate.find("a.txt\t1\n"), 8, "a.txt\t" + most + "\n");
+    write("huge-separate.partial", hugeSeparate);
+    const std::string tooMany = "the partials' counts add up past " + most + ": no run counts so many";
 
     const std::string tryHelp = "Try 'tallyfold-count --help' for more information.\n";
     const std::vector<std::pair<Args, std::string>> cases = {
@@ -294,6 +307,10 @@ TEST_F(CountCliShards, PartialsThatDoNotMergeAreRefused)
          ", and one-count partials merge only in the version that wrote them"},
         {{"nowhere.partial"}, "nowhere.partial: No such file or directory"},
         {{"-"}, "standard input: holds no partial"},
+        {{"the.partial", "huge.partial"}, tooMany},
+        {{"chars.partial"}, tooMany},
+        {{"huge-separate.partial", "separate.partial", "--layout", "table"}, tooMany},
+        {{"separate.partial", "huge-separate.partial"}, tooMany},
         {{"-e", "x", "the.partial"},
          "'--entry' is not for --merge: the partials hold the entries, options and files"},
         {{}, "'--merge' needs the partials (FILE arguments, '-' for standard input)"},

@@ -249,7 +249,7 @@ TEST_F(MatchOptionsTest, ShardsJoinAcrossTheirBorders)
                                          entries, options);
                             join.add(run.shardCounts());
                         }
-                        ASSERT_EQ(join.result().counts, expected)
+                        ASSERT_EQ(join.result()->counts, expected)
                             << describe(o) << " cut after " << cut1 << " and " << cut2;
                     }
             }
@@ -485,12 +485,12 @@ TEST_F(MatchOptionsTest, MatchesReferenceOnRandomTexts)
                         all.add(shard);
                         (k < half ? front : back).add(shard);
                     }
-                    ASSERT_EQ(all.result().counts, total)
+                    ASSERT_EQ(all.result()->counts, total)
                         << describe(o) << " round " << round << " in shards";
                     ShardJoin groups(entries, o);
-                    groups.add(front.result());
-                    groups.add(back.result());
-                    ASSERT_EQ(groups.result().counts, total)
+                    groups.add(*front.result());
+                    groups.add(*back.result());
+                    ASSERT_EQ(groups.result()->counts, total)
                         << describe(o) << " round " << round << " in groups";
                 }
             }
