@@ -125,7 +125,13 @@ public:
         for (std::uint64_t k = 0; k < entries; ++k)
             h.entries << QString::fromStdString(one("entry"));
         bool looksUtf8 = false;
-        bool haveTotals = false;
+        // One-count mode's closing records, each given once.
+        const char* const closing[] = {"chars", "totals", "head", "tail"};
+        bool seen[4] = {};
+        const auto once = [&](int k) {
+            if (std::exchange(seen[k], true))
+                bad(std::string("a second '") + closing[k] + "' record");
+        };
         for (;;) {
             const std::vector<std::string> f = record();
             const std::string& kind = f[0];
@@ -143,21 +149,25 @@ public:
             } else if (kind == "unread" && f.size() == 3) {
                 m_into.files.push_back({f[1], false, f[2], false, {}});
             } else if (!h.separate && kind == "chars" && f.size() == 2) {
+                once(0);
                 m_into.shard.chars = number(f[1]);
             } else if (!h.separate && kind == "totals" && f.size() == 1 + std::size_t(entries)) {
+                once(1);
                 for (std::size_t k = 1; k < f.size(); ++k)
                     m_into.shard.counts.push_back(number(f[k]));
-                haveTotals = true;
             } else if (!h.separate && kind == "head" && f.size() == 2) {
+                once(2);
                 m_into.shard.head = f[1];
             } else if (!h.separate && kind == "tail" && f.size() == 2) {
+                once(3);
                 m_into.shard.tail = f[1];
             } else if (kind == "end" && f.size() == 2) {
                 if (number(f[1]) != m_into.files.size())
                     bad("'end' counts " + f[1] + " files, the partial holds " +
                         std::to_string(m_into.files.size()));
-                if (!h.separate && !haveTotals)
-                    bad("no 'totals' record");
+                for (int k = 0; k < 4 && !h.separate; ++k)
+                    if (!seen[k])
+                        bad(std::string("no '") + closing[k] + "' record");
                 for (const PartialFile& file : m_into.files)
                     m_into.shard.files += file.read ? 1 : 0;
                 return;

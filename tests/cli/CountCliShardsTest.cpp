@@ -283,6 +283,14 @@ TEST_F(CountCliShards, PartialsThatDoNotMergeAreRefused)
     std::string hugeSeparate = read("separate.partial");
     hugeSeparate.replace(hugeSeparate.find("a.txt\t1\n"), 8, "a.txt\t" + most + "\n");
     write("huge-separate.partial", hugeSeparate);
+    // Each of a one-count partial's closing records once: a second or a missing one is no
+    // partial's (the join would take one of them and miss the other).
+    std::string twice = text;
+    twice.insert(twice.find("head\t"), "totals\t7\n");
+    write("twice.partial", twice);
+    std::string headless = text;
+    headless.erase(headless.find("head\t"), headless.find("tail\t") - headless.find("head\t"));
+    write("headless.partial", headless);
     const std::string tooMany = "the partials' counts add up past " + most + ": no run counts so many";
 
     const std::string tryHelp = "Try 'tallyfold-count --help' for more information.\n";
@@ -307,6 +315,8 @@ TEST_F(CountCliShards, PartialsThatDoNotMergeAreRefused)
          ", and one-count partials merge only in the version that wrote them"},
         {{"nowhere.partial"}, "nowhere.partial: No such file or directory"},
         {{"-"}, "standard input: holds no partial"},
+        {{"twice.partial"}, "twice.partial: line 12: a second 'totals' record"},
+        {{"headless.partial"}, "headless.partial: line 13: no 'head' record"},
         {{"the.partial", "huge.partial"}, tooMany},
         {{"chars.partial"}, tooMany},
         {{"huge-separate.partial", "separate.partial", "--layout", "table"}, tooMany},
