@@ -122,8 +122,12 @@ public:
         const std::uint64_t entries = number(one("entries"));
         if (entries == 0)
             bad("no entries: a run counts one at least");
-        for (std::uint64_t k = 0; k < entries; ++k)
-            h.entries << QString::fromStdString(one("entry"));
+        for (std::uint64_t k = 0; k < entries; ++k) {
+            const std::string entry = one("entry");
+            if (!isUtf8(entry))
+                bad("an entry that is not UTF-8 text");
+            h.entries << QString::fromStdString(entry);
+        }
         bool looksUtf8 = false;
         // One-count mode's closing records, each given once.
         const char* const closing[] = {"chars", "totals", "head", "tail"};

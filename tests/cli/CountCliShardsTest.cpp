@@ -291,6 +291,10 @@ TEST_F(CountCliShards, PartialsThatDoNotMergeAreRefused)
     std::string headless = text;
     headless.erase(headless.find("head\t"), headless.find("tail\t") - headless.find("head\t"));
     write("headless.partial", headless);
+    // Entries are text: "\xff" and "\xfe" would both read as U+FFFD, and merge as one entry.
+    std::string notText = text;
+    notText.replace(notText.find("entry\tthe"), 9, "entry\t\\xff");
+    write("not-text.partial", notText);
     const std::string tooMany = "the partials' counts add up past " + most + ": no run counts so many";
 
     const std::string tryHelp = "Try 'tallyfold-count --help' for more information.\n";
@@ -317,6 +321,7 @@ TEST_F(CountCliShards, PartialsThatDoNotMergeAreRefused)
         {{"-"}, "standard input: holds no partial"},
         {{"twice.partial"}, "twice.partial: line 12: a second 'totals' record"},
         {{"headless.partial"}, "headless.partial: line 13: no 'head' record"},
+        {{"not-text.partial"}, "not-text.partial: line 8: an entry that is not UTF-8 text"},
         {{"the.partial", "huge.partial"}, tooMany},
         {{"chars.partial"}, tooMany},
         {{"huge-separate.partial", "separate.partial", "--layout", "table"}, tooMany},
