@@ -4,6 +4,7 @@
 #include "components/FileSystem.h"
 #include "counting/RunRows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <optional>
@@ -60,7 +61,8 @@ public:
     bool next(std::string& line, std::size_t longest = std::size_t(1) << 28)
     {
         for (;;) {
-            const std::size_t lf = m_buffer.find('\n', m_from);
+            // Only the bytes not yet looked at: a long line is read in many blocks.
+            const std::size_t lf = m_buffer.find('\n', std::max(m_from, m_seen));
             if (lf == std::string::npos && m_buffer.size() - m_from > longest)
                 throw std::runtime_error("line " + std::to_string(m_number + 1) +
                                          ": longer than any line of a partial");
@@ -72,6 +74,7 @@ public:
             }
             m_buffer.erase(0, m_from);
             m_from = 0;
+            m_seen = m_buffer.size();
             if (m_ended) {
                 if (!m_buffer.empty())
                     throw std::runtime_error("line " + std::to_string(m_number + 1) +
@@ -90,6 +93,7 @@ private:
     InputFile m_file;
     std::string m_buffer;
     std::size_t m_from = 0;
+    std::size_t m_seen = 0; // the buffer holds no LF before this
     bool m_ended = false;
     std::uint64_t m_number = 0;
 };

@@ -337,6 +337,13 @@ TEST_F(CountCliShards, PartialsThatDoNotMergeAreRefused)
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "tallyfold-count: " + message + "\n" + tryHelp);
     }
+    // A line that never ends (the bytes of /dev/zero after a partial's first lines) is refused
+    // once longer than any line a partial holds, each byte looked at once on the way.
+    const Outcome endless = test::runScript(
+        "head -n 8 the.partial | cat - /dev/zero | \"$TALLYFOLD_COUNT\" --merge -", {}, here());
+    EXPECT_EQ(endless.code, 2);
+    EXPECT_EQ(endless.err,
+              "tallyfold-count: standard input: line 9: longer than any line of a partial\n" + tryHelp);
     // Separate-mode partials hold no symbols: another version's merge as they are.
     std::string separate = read("separate.partial");
     separate.replace(separate.find("program\t") + 8, 1, "0.0.1 was ");
