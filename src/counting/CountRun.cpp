@@ -1158,7 +1158,7 @@ ShardCounts CountRun::shardCounts()
     return shard;
 }
 
-struct ShardJoin::Parts
+struct ShardJoin::State
 {
     std::vector<Entry> entries;
     EntrySet set;
@@ -1169,7 +1169,7 @@ struct ShardJoin::Parts
     ShardCounts joined;
     bool tooMany = false; // a sum passed the largest count
 
-    Parts(const std::vector<Entry>& e, const MatchOptions& match) : entries(e), set(entries, Tuning{}, match)
+    State(const std::vector<Entry>& e, const MatchOptions& match) : entries(e), set(entries, Tuning{}, match)
     {
         // As the run keeps them (CountRun::State::keep).
         kept = set.overlap() + (set.readsUtf8() ? 3 : 0);
@@ -1183,7 +1183,7 @@ struct ShardJoin::Parts
 };
 
 ShardJoin::ShardJoin(const std::vector<Entry>& entries, const MatchOptions& match)
-    : m_parts(std::make_unique<Parts>(entries, match))
+    : m_state(std::make_unique<State>(entries, match))
 {
 }
 
@@ -1206,7 +1206,7 @@ void addCount(std::uint64_t& sum, std::uint64_t n, bool& tooMany)
 // start in the carry and end in the shard's head.
 void ShardJoin::add(const ShardCounts& shard)
 {
-    Parts& p = *m_parts;
+    State& p = *m_state;
     ShardCounts& to = p.joined;
     for (std::size_t i = 0; i < to.counts.size() && i < shard.counts.size(); ++i)
         addCount(to.counts[i], shard.counts[i], p.tooMany);
@@ -1227,7 +1227,7 @@ void ShardJoin::add(const ShardCounts& shard)
 
 std::optional<ShardCounts> ShardJoin::result() const
 {
-    const Parts& p = *m_parts;
+    const State& p = *m_state;
     ShardCounts all = p.joined;
     // The empty entry counts one more than the characters.
     bool tooMany = p.tooMany || all.chars == std::numeric_limits<std::uint64_t>::max();

@@ -117,8 +117,8 @@ public:
     std::optional<ShardCounts> result() const;
 
 private:
-    struct Parts;
-    std::unique_ptr<Parts> m_parts;
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace tallyfold
