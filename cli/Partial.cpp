@@ -197,6 +197,10 @@ private:
         std::string line;
         if (!m_lines.next(line))
             throw std::runtime_error("ends before its 'end' record: the partial is incomplete");
+        // Written escaped: a raw one is no partial's, or one changed on the way.
+        if (std::any_of(line.begin(), line.end(),
+                        [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }))
+            bad("a control character that a partial holds only escaped");
         std::vector<std::string> fields;
         for (const std::string_view field : splitTabs(line)) {
             std::string bytes;
@@ -371,6 +375,9 @@ bool readPartials(const std::string& source, std::vector<Partial>& into, std::st
         const std::string magic = std::string(kPartialMagic) + " ";
         bool any = false;
         while (lines.next(first, 64)) {
+            if (first == magic + std::to_string(kPartialVersion) + '\r')
+                throw std::runtime_error("line " + std::to_string(lines.number()) +
+                                         ": ends in CR LF: a partial's lines end in LF alone");
             if (first.rfind(magic, 0) != 0)
                 throw std::runtime_error(
                     "line " + std::to_string(lines.number()) + ": not a partial (it does not start with '" +

@@ -295,6 +295,15 @@ TEST_F(CountCliShards, PartialsThatDoNotMergeAreRefused)
     std::string notText = text;
     notText.replace(notText.find("entry\tthe"), 9, "entry\t\\xff");
     write("not-text.partial", notText);
+    // A partial holds controls only escaped: line ends made CR LF on the way, or a raw CR in a
+    // name, are no partial's (and its first line is no other version's).
+    std::string crlf;
+    for (const char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    write("crlf.partial", crlf);
+    std::string rawCr = text;
+    rawCr.replace(rawCr.find("file\ta.txt"), 10, "file\ta.txt\r");
+    write("raw-cr.partial", rawCr);
     const std::string tooMany = "the partials' counts add up past " + most + ": no run counts so many";
 
     const std::string tryHelp = "Try 'tallyfold-count --help' for more information.\n";
@@ -322,6 +331,8 @@ TEST_F(CountCliShards, PartialsThatDoNotMergeAreRefused)
         {{"twice.partial"}, "twice.partial: line 12: a second 'totals' record"},
         {{"headless.partial"}, "headless.partial: line 13: no 'head' record"},
         {{"not-text.partial"}, "not-text.partial: line 8: an entry that is not UTF-8 text"},
+        {{"crlf.partial"}, "crlf.partial: line 1: ends in CR LF: a partial's lines end in LF alone"},
+        {{"raw-cr.partial"}, "raw-cr.partial: line 9: a control character that a partial holds only escaped"},
         {{"the.partial", "huge.partial"}, tooMany},
         {{"chars.partial"}, tooMany},
         {{"huge-separate.partial", "separate.partial", "--layout", "table"}, tooMany},
