@@ -310,7 +310,7 @@ int run(const CommandLine& cl)
         // Folders that could not be read have been named: that, not the command, is the trouble.
         if (someUnread)
             return kSomeUnread;
-        return usageError("no files to search (give FILE or --folder DIR)");
+        return usageError("no files to search (give FILE, --files-from FILE or --folder DIR)");
     }
 
     Sink sink;

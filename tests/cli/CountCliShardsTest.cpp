@@ -422,7 +422,11 @@ TEST_F(CountCliShards, FilesFromListsNamesAsFindWritesThem)
     EXPECT_EQ(missing.err, "tallyfold-count: nowhere: No such file or directory\n");
     // A shard with no files is a partial still; a count with none is not.
     write("list", "");
-    EXPECT_EQ(run(tsv + Args{"--files-from", "list"}).code, 2);
+    const Outcome none = run(tsv + Args{"--files-from", "list"});
+    EXPECT_EQ(none.code, 2);
+    EXPECT_EQ(none.err,
+              "tallyfold-count: no files to search (give FILE, --files-from FILE or --folder DIR)\n" +
+                  tryHelp);
     const Outcome empty = run({"-e", "the", "--format", "partial", "--files-from", "list"});
     EXPECT_EQ(empty.code, 0);
     EXPECT_NE(empty.out.find("\nend\t0\n"), std::string::npos) << empty.out;

@@ -227,7 +227,7 @@ TEST_F(CountCli, ExitCodesAndMessages)
         {"no files",
          {"-e", "x"},
          2,
-         "tallyfold-count: no files to search (give FILE or --folder DIR)\n" + tryHelp},
+         "tallyfold-count: no files to search (give FILE, --files-from FILE or --folder DIR)\n" + tryHelp},
         {"empty entries file means no entries",
          {"-f", "empty.lst", "one.txt"},
          2,
