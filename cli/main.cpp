@@ -288,9 +288,20 @@ void sayLooksUtf8(const std::string& file)
                "matched as Windows-1252 bytes: try --encoding utf-8 or --encoding auto");
 }
 
-PartialHeader partialHeader(const CommandLine& cl, const QStringList& entries)
+// The writer of cl's format. A partial gets the folder scans' failures at once, and is handed
+// out too: the run's notes and, in one-count mode, the shard's edges go to it alone.
+std::unique_ptr<RowWriter> makeWriter(const CommandLine& cl, Sink& sink, const std::vector<FileName>& files,
+                                      const QStringList& entryTexts, const ScanFailures& scanFailures,
+                                      PartialWriter*& partial)
 {
-    return {TALLYFOLD_VERSION, cl.separate, cl.match, entries};
+    if (cl.format != Format::Partial)
+        return makeRowWriter(cl, sink, files, entryTexts, sink.toTerminal());
+    auto writer = std::make_unique<PartialWriter>(
+        sink, PartialHeader{TALLYFOLD_VERSION, cl.separate, cl.match, entryTexts}, files);
+    for (const auto& [path, reason] : scanFailures)
+        writer->scanFailure(path, reason);
+    partial = writer.get();
+    return writer;
 }
 
 int run(const CommandLine& cl)
@@ -328,16 +339,7 @@ int run(const CommandLine& cl)
 
     const bool toTerminal = sink.toTerminal();
     PartialWriter* partial = nullptr;
-    std::unique_ptr<RowWriter> writer;
-    if (cl.format == Format::Partial) {
-        auto partialWriter = std::make_unique<PartialWriter>(sink, partialHeader(cl, entryTexts), files);
-        partial = partialWriter.get();
-        for (const auto& [path, reason] : scanFailures)
-            partial->scanFailure(path, reason);
-        writer = std::move(partialWriter);
-    } else {
-        writer = makeRowWriter(cl, sink, files, entryTexts, toTerminal);
-    }
+    const std::unique_ptr<RowWriter> writer = makeWriter(cl, sink, files, entryTexts, scanFailures, partial);
     {
         // With a progress line, the results are waited for a fifth of a second at a time, woken
         // by the run as each comes.
@@ -482,13 +484,13 @@ int merge(const CommandLine& cl)
     counted.match = header.match;
     const QStringList& entryTexts = header.entries;
 
-    std::vector<FileName> files;
-    bool someUnread = false;
+    ScanFailures scanFailures;
     for (const Partial& p : partials)
-        for (const auto& [path, reason] : p.scanFailures) {
-            say(path + ": " + reason);
-            someUnread = true;
-        }
+        scanFailures.insert(scanFailures.end(), p.scanFailures.begin(), p.scanFailures.end());
+    for (const auto& [path, reason] : scanFailures)
+        say(path + ": " + reason);
+    bool someUnread = !scanFailures.empty();
+    std::vector<FileName> files;
     for (const Partial& p : partials)
         for (const PartialFile& f : p.files)
             files.push_back({f.path, decodePath(QByteArray::fromStdString(f.path))});
@@ -505,19 +507,8 @@ int merge(const CommandLine& cl)
         return kTrouble;
     }
     PartialWriter* partial = nullptr;
-    std::unique_ptr<RowWriter> writer;
-    if (cl.format == Format::Partial) {
-        PartialHeader merged = header;
-        merged.program = TALLYFOLD_VERSION;
-        auto partialWriter = std::make_unique<PartialWriter>(sink, merged, files);
-        partial = partialWriter.get();
-        for (const Partial& p : partials)
-            for (const auto& [path, reason] : p.scanFailures)
-                partial->scanFailure(path, reason);
-        writer = std::move(partialWriter);
-    } else {
-        writer = makeRowWriter(counted, sink, files, entryTexts, sink.toTerminal());
-    }
+    const std::unique_ptr<RowWriter> writer =
+        makeWriter(counted, sink, files, entryTexts, scanFailures, partial);
     bool noted = false;
     std::size_t i = 0;
     for (const Partial& p : partials) {
