@@ -224,10 +224,38 @@ struct CountRun::State
     }
 };
 
+namespace {
+
+// Symbols of head and tail a file keeps for the joining. Bytes matched as they are may begin
+// inside a character; three more keep that out of reach.
+std::size_t keptSymbols(const EntrySet& set)
+{
+    return set.overlap() + (set.readsUtf8() ? 3 : 0);
+}
+
+// Joins the next text (a file, or a shard of files) to the text so far, of which head and carry
+// are the first and last symbols: adds the occurrences that cross between them into `into`, and
+// moves head and carry on.
+void joinNext(Counter& joiner, std::size_t kept, std::string& head, std::string& carry,
+              const std::string& nextHead, std::string nextTail, std::vector<std::uint64_t>& into)
+{
+    if (head.size() < kept)
+        head += nextHead;
+    std::string span = carry + nextHead;
+    joiner.feedCrossing(span.data(), span.size(), carry.size());
+    joiner.flushInto(into);
+    // A head shorter than kept is the whole text: the carry then reaches further back.
+    if (nextHead.size() >= kept)
+        carry = std::move(nextTail);
+    else
+        carry = span.substr(span.size() - std::min(span.size(), kept));
+}
+
+} // namespace
+
 std::size_t CountRun::State::keep() const
 {
-    // Bytes matched as they are may begin inside a character; three more keep that out of reach.
-    return set->overlap() + (set->readsUtf8() ? 3 : 0);
+    return keptSymbols(*set);
 }
 
 // Bytes of context a block needs: its symbols' worth, or, for text decoded into symbols, enough
@@ -1012,18 +1040,8 @@ void CountRun::State::join(int& wakes)
             continue;
         ReadingResult& joined = slot.own;
         ++joinedFiles;
-        if (overlap > 0) {
-            if (head.size() < kept)
-                head += joined.head;
-            std::string span = carry + joined.head;
-            joiner->feedCrossing(span.data(), span.size(), carry.size());
-            joiner->flushInto(totals[crossing]);
-            // A head shorter than kept is the whole text: the carry then reaches further back.
-            if (joined.head.size() >= kept)
-                carry = std::move(joined.tail);
-            else
-                carry = span.substr(span.size() - std::min(span.size(), kept));
-        }
+        if (overlap > 0)
+            joinNext(*joiner, kept, head, carry, joined.head, std::move(joined.tail), totals[crossing]);
         totalChars += joined.chars;
         release(joined.head);
         release(joined.tail);
@@ -1171,8 +1189,7 @@ struct ShardJoin::State
 
     State(const std::vector<Entry>& e, const MatchOptions& match) : entries(e), set(entries, Tuning{}, match)
     {
-        // As the run keeps them (CountRun::State::keep).
-        kept = set.overlap() + (set.readsUtf8() ? 3 : 0);
+        kept = keptSymbols(set);
         const std::vector<std::uint64_t> oneChar =
             set.entryCounts(std::vector<std::uint64_t>(set.patternCount(), 0), 1);
         for (const std::uint64_t n : oneChar)
@@ -1202,7 +1219,7 @@ void addCount(std::uint64_t& sum, std::uint64_t n, bool& tooMany)
 
 } // namespace
 
-// The run's own join (CountRun::State::join) with a shard in place of a file: the crossings
+// The run's own join (joinNext) with a shard in place of a file: the crossings
 // start in the carry and end in the shard's head.
 void ShardJoin::add(const ShardCounts& shard)
 {
@@ -1214,15 +1231,7 @@ void ShardJoin::add(const ShardCounts& shard)
     addCount(to.chars, shard.chars, p.tooMany);
     if (shard.files == 0 || p.set.overlap() == 0)
         return;
-    if (to.head.size() < p.kept)
-        to.head += shard.head;
-    std::string span = to.tail + shard.head;
-    p.joiner.feedCrossing(span.data(), span.size(), to.tail.size());
-    p.joiner.flushInto(p.crossing);
-    if (shard.head.size() >= p.kept)
-        to.tail = shard.tail;
-    else
-        to.tail = span.substr(span.size() - std::min(span.size(), p.kept));
+    joinNext(p.joiner, p.kept, to.head, to.tail, shard.head, shard.tail, p.crossing);
 }
 
 std::optional<ShardCounts> ShardJoin::result() const
