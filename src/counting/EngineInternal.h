@@ -85,6 +85,7 @@ private:
     std::uint64_t countSingle(const char* data, std::size_t len, std::size_t from, std::size_t to) const;
     void bump(std::size_t pattern, std::uint64_t n);
     void walkHits(const unsigned char* data, std::size_t len, std::size_t warm);
+    void walkDeep(const unsigned char* data, std::size_t len, std::size_t warm);
     void walkNarrow(const unsigned char* data, std::size_t len, std::size_t warm);
     std::size_t hitSlots(const EntrySet::Automaton& a) const;
     template <bool Nodes, std::size_t Walkers, std::size_t Slots>

@@ -21,7 +21,9 @@ constexpr std::int64_t kEmpty = -1; // the empty entry
 constexpr std::int64_t kNever = -2; // an entry that occurs nowhere
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kWalkers = 4;       // interleaved walks; hits keep one slot per walker and state
-constexpr std::size_t kNodeWalkers = 12;  // interleaved walks over automata too large for the caches
+constexpr std::size_t kNodeWalkers = 12;  // interleaved walks over the compact nodes of huge automata
+constexpr std::size_t kDeepWalkers = 64;  // interleaved walks over rows too many for the caches (24 to 48
+                                          // measured slower, 96 no faster)
 constexpr std::size_t kNarrowWalkers = 4; // interleaved walks over 16-bit rows (6 or 8 measured no faster)
 
 } // namespace
@@ -1098,7 +1100,7 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
         if (hitSlots(a) == kWalkers)
             walkHitsWith<false, kWalkers, kWalkers>(data, len, warm);
         else
-            walkHitsWith<false, kNodeWalkers, 1>(data, len, warm);
+            walkDeep(data, len, warm);
         return;
     }
     if (m_nodes.empty())
@@ -1149,9 +1151,7 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
                 ++nodes[id - a.denseBase].hits;
             else
                 ++hits[id >> a.shift];
-        } else if constexpr (Slots == 1)
-            ++hits[id >> hitShift];
-        else
+        } else
             ++hits[(id >> hitShift) + walker];
     };
 
@@ -1170,39 +1170,6 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
     }
     if (walkers == Walkers) {
         std::size_t i = 0;
-        if constexpr (!Nodes && Slots == 1) {
-            // Large tables miss the caches on rare entries. The states along one entry follow each
-            // other in the table, so the row after the current one, at the column of the byte after
-            // next, is fetched ahead. Hits go to a log first and are added in a separate pass, where
-            // their cache misses overlap instead of stalling the walks.
-            const std::uint32_t width = 1u << a.shift;
-            constexpr std::size_t kLog = Walkers * 512;
-            std::uint32_t log[kLog];
-            std::size_t k = 0;
-            auto drain = [&] {
-                constexpr std::size_t ahead = 256; // 32 and 96 measured slower
-                std::size_t t = 0;
-                for (; t + ahead < k; ++t) {
-                    __builtin_prefetch(hits + (log[t + ahead] >> hitShift), 1);
-                    ++hits[log[t] >> hitShift];
-                }
-                for (; t < k; ++t)
-                    ++hits[log[t] >> hitShift];
-                k = 0;
-            };
-            for (; i + 2 < part; ++i) {
-#pragma GCC unroll 16
-                for (std::size_t j = 0; j < Walkers; ++j) {
-                    s[j] = step(s[j], p[j][i]);
-                    __builtin_prefetch(delta + s[j] + width + cls[p[j][i + 2]]);
-                    log[k + j] = s[j];
-                }
-                k += Walkers;
-                if (k == kLog)
-                    drain();
-            }
-            drain();
-        }
         if constexpr (!Nodes && Slots == kWalkers) {
             // Eight bytes of each part per load: fewer loads, and fewer registers than a pointer per byte.
             for (; i + 8 <= part; i += 8) {
@@ -1235,6 +1202,81 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
     for (const unsigned char* q = p[last] + (walkers == Walkers ? part : 0); q < data + len; ++q) {
         st = step(st, *q);
         hit(st, last);
+    }
+}
+
+// Rows too many for the caches: a step waits on memory unless its row was fetched well before.
+// The piece is cut into kDeepWalkers parts whose states are kept in memory rather than registers,
+// and each step fetches the very row and column the same walk will read next, one round (all the
+// other walks' steps) ahead; with that many walks a round outlasts a load from memory, so the
+// fetches overlap and the loads themselves seldom wait. Hits go to a log first and are added in a
+// separate pass, where their cache misses overlap too.
+void Counter::walkDeep(const unsigned char* data, std::size_t len, std::size_t warm)
+{
+    const EntrySet::Automaton& a = *m_set.m_automaton;
+    const std::uint32_t* delta = a.delta.data();
+    const std::uint8_t* cls = a.byteClass.data();
+    const unsigned hitShift = a.shift; // premultiplied id -> state
+    std::uint64_t* hits = m_hits.data();
+    const std::size_t overlap = m_set.overlap();
+    constexpr std::size_t Walkers = kDeepWalkers;
+
+    const std::size_t counted = len - warm;
+    const std::size_t minPart = std::max<std::size_t>(std::max(m_set.m_tuning.interleaveMin, overlap), 1);
+    const std::size_t walkers = counted >= Walkers * minPart ? Walkers : 1;
+    const std::size_t part = counted / walkers;
+
+    std::uint32_t s[Walkers] = {};
+    const unsigned char* p[Walkers] = {};
+    for (std::size_t j = 0; j < walkers; ++j) {
+        const std::size_t begin = warm + j * part;
+        for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
+            s[j] = delta[s[j] + cls[data[i]]];
+        p[j] = data + begin;
+    }
+    std::size_t i = 0; // each part's bytes before this are counted
+    if (walkers == Walkers) {
+        constexpr std::size_t kLog = Walkers * 64;
+        std::uint32_t log[kLog];
+        std::size_t k = 0;
+        auto drain = [&] {
+            constexpr std::size_t ahead = 256;
+            std::size_t t = 0;
+            for (; t + ahead < k; ++t) {
+                __builtin_prefetch(hits + (log[t + ahead] >> hitShift), 1);
+                ++hits[log[t] >> hitShift];
+            }
+            for (; t < k; ++t)
+                ++hits[log[t] >> hitShift];
+            k = 0;
+        };
+        // Each part's last byte is left to the loops below: it has no next byte to fetch for.
+        for (; i + 1 < part; ++i) {
+            for (std::size_t j = 0; j < Walkers; ++j) {
+                const unsigned char* q = p[j] + i;
+                const std::uint32_t next = delta[s[j] + cls[q[0]]];
+                s[j] = next;
+                __builtin_prefetch(delta + next + cls[q[1]]);
+                log[k + j] = next;
+            }
+            k += Walkers;
+            if (k == kLog)
+                drain();
+        }
+        drain();
+        for (std::size_t j = 0; j + 1 < Walkers; ++j) {
+            for (std::size_t x = i; x < part; ++x) {
+                s[j] = delta[s[j] + cls[p[j][x]]];
+                ++hits[s[j] >> hitShift];
+            }
+        }
+    }
+    // The last walk also takes what the even split left over.
+    const std::size_t last = walkers - 1;
+    std::uint32_t st = s[last];
+    for (const unsigned char* q = p[last] + i; q < data + len; ++q) {
+        st = delta[st + cls[*q]];
+        ++hits[st >> hitShift];
     }
 }
 
