@@ -98,6 +98,10 @@ struct EntrySet::Automaton
     std::vector<Edge> edges;
     std::vector<std::uint32_t> fail; // state index
     std::vector<std::uint32_t> out;  // nearest state on the failure chain (itself included) ending a pattern
+    // The patterns ending at each state (its failure chain's, longest first), state after state:
+    // those of state s are outPattern[outStart[s], outStart[s + 1]).
+    std::vector<std::uint32_t> outStart;
+    std::vector<std::uint32_t> outPattern;
     std::vector<std::int32_t> pattern; // pattern ending exactly at the state, or -1
     std::vector<std::uint32_t> order;  // states by depth (breadth first)
     // Small automata also as 16-bit rows `narrowWidth` wide (ids premultiplied): half the cache
@@ -375,6 +379,13 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
         pattern[n] = trieEnd[s];
         out[n] = pattern[n] >= 0 ? n : (k == 0 ? kNone : out[fail[n]]);
     }
+    outStart.assign(states + 1, 0);
+    for (std::size_t n = 0; n < states; ++n) {
+        outStart[n] = std::uint32_t(outPattern.size());
+        for (std::uint32_t o = out[n]; o != kNone; o = out[fail[o]])
+            outPattern.push_back(std::uint32_t(pattern[o]));
+    }
+    outStart[states] = std::uint32_t(outPattern.size());
 
     // Rows kNarrowWalkers << narrowShift wide: id >> narrowShift is then the first of the state's hit
     // slots, one per walk, packed without gaps.
@@ -1067,9 +1078,9 @@ void Counter::walkDirect(const unsigned char* data, std::size_t len, std::size_t
         s = a.step(s, cls[data[i]]);
     for (; i < len; ++i) {
         s = a.step(s, cls[data[i]]);
-        for (std::uint32_t o = a.out[a.index(s)]; o != kNone; o = a.out[a.fail[o]]) {
-            bump(std::size_t(a.pattern[o]), 1);
-        }
+        const std::uint32_t k = a.index(s);
+        for (std::uint32_t q = a.outStart[k], end = a.outStart[k + 1]; q < end; ++q)
+            bump(a.outPattern[q], 1);
     }
 }
 
@@ -1384,13 +1395,24 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
         m_nodeBytes = 0;
     }
     std::uint64_t* acc = m_hits.data();
-    if (slots > 1) {
+    if (slots == 1) {
+        // Large automata: a file or a piece reaches a small part of the states, so only the states
+        // it reached are followed along their outputs, rather than every state's failure link.
         for (std::size_t s = 0; s < a.states; ++s) {
-            std::uint64_t* h = acc + s * stride;
-            for (std::size_t j = 1; j < slots; ++j) {
-                h[0] += h[j];
-                h[j] = 0;
-            }
+            const std::uint64_t h = acc[s];
+            if (h == 0)
+                continue;
+            acc[s] = 0;
+            for (std::uint32_t q = a.outStart[s], end = a.outStart[s + 1]; q < end; ++q)
+                perPattern[a.outPattern[q]] += h;
+        }
+        return;
+    }
+    for (std::size_t s = 0; s < a.states; ++s) {
+        std::uint64_t* h = acc + s * stride;
+        for (std::size_t j = 1; j < slots; ++j) {
+            h[0] += h[j];
+            h[j] = 0;
         }
     }
     // A state's hits count for every pattern on its failure chain: sum up from the deepest.
