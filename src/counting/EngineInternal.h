@@ -96,9 +96,11 @@ private:
     std::vector<std::uint32_t> m_touched; // patterns with a non-zero m_direct entry
     void spillNodeHits();
 
-    std::vector<AutomatonNode> m_nodes;    // own copy of the deep states, which carry their hits
-    std::uint64_t m_nodeBytes = 0;         // walked since the node hits were last spilled
-    HugeArray<std::uint64_t> m_hits;       // per state and walker, allocated on first use
+    std::vector<AutomatonNode> m_nodes;   // own copy of the deep states, which carry their hits
+    std::uint64_t m_nodeBytes = 0;        // walked since the node hits were last spilled
+    HugeArray<std::uint64_t> m_hits;      // per state and walker, allocated on first use
+    std::vector<std::uint32_t> m_reached; // large automata: the states with hits, in the order reached
+    std::size_t m_reachedCount = 0;
     HugeArray<std::uint32_t> m_edgeHits;   // whole words: per state, word bit before it, walker, next
                                            // word bit
     HugeArray<std::uint64_t> m_edgeTotals; // ... moved here before they could wrap

@@ -22,8 +22,8 @@ constexpr std::int64_t kNever = -2; // an entry that occurs nowhere
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kWalkers = 4;       // interleaved walks; hits keep one slot per walker and state
 constexpr std::size_t kNodeWalkers = 12;  // interleaved walks over the compact nodes of huge automata
-constexpr std::size_t kDeepWalkers = 64;  // interleaved walks over rows too many for the caches (24 to 48
-                                          // measured slower, 96 no faster)
+constexpr std::size_t kDeepWalkers = 64;  // interleaved walks over rows too many for the caches at most (24
+                                          // to 48 measured slower, 96 no faster)
 constexpr std::size_t kNarrowWalkers = 4; // interleaved walks over 16-bit rows (6 or 8 measured no faster)
 
 } // namespace
@@ -851,8 +851,14 @@ void Counter::feed(const char* data, std::size_t len, std::size_t warm, PieceEdg
             bump(0, n);
         return;
     }
-    const std::size_t directMax =
-        m_set.m_tuning.directMax ? m_set.m_tuning.directMax : m_set.m_automaton->states;
+    // Pieces that short are matched directly, each match followed as it is found: no flush over
+    // the states. Automata whose hits are flushed by the states reached take hits at any length
+    // worth a walk of its own.
+    const EntrySet::Automaton& a = *m_set.m_automaton;
+    const std::size_t directMax = m_set.m_tuning.directMax ? m_set.m_tuning.directMax
+                                  : a.narrow.empty() && a.nodes.empty() && hitSlots(a) == 1
+                                      ? std::max<std::size_t>(m_set.m_tuning.deepPartMin, 1)
+                                      : a.states;
     if (len - warm <= directMax)
         walkDirect(bytes, len, warm);
     else
@@ -1102,6 +1108,8 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
     }
     if (m_hits.size() == 0)
         m_hits = HugeArray<std::uint64_t>(a.states * (a.narrow.empty() ? hitSlots(a) : kNarrowWalkers), 0);
+    if (m_reached.empty() && a.narrow.empty() && a.nodes.empty() && hitSlots(a) == 1)
+        m_reached.resize(a.states + 1); // a hit writes one past the states listed before it counts
     m_hitsUsed = true;
     if (!a.narrow.empty()) {
         walkNarrow(data, len, warm);
@@ -1217,11 +1225,12 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
 }
 
 // Rows too many for the caches: a step waits on memory unless its row was fetched well before.
-// The piece is cut into kDeepWalkers parts whose states are kept in memory rather than registers,
-// and each step fetches the very row and column the same walk will read next, one round (all the
-// other walks' steps) ahead; with that many walks a round outlasts a load from memory, so the
-// fetches overlap and the loads themselves seldom wait. Hits go to a log first and are added in a
-// separate pass, where their cache misses overlap too.
+// The piece is cut into up to kDeepWalkers parts whose states are kept in memory rather than
+// registers, and each step fetches the very row and column the same walk will read next, one round
+// (all the other walks' steps) ahead; with that many walks a round outlasts a load from memory, so
+// the fetches overlap and the loads themselves seldom wait. Hits go to a log first and are added in
+// a separate pass, where their cache misses overlap too; each state's first hit puts it on the list
+// of states reached, so that a flush costs what the pieces did, not the automaton's size.
 void Counter::walkDeep(const unsigned char* data, std::size_t len, std::size_t warm)
 {
     const EntrySet::Automaton& a = *m_set.m_automaton;
@@ -1229,66 +1238,69 @@ void Counter::walkDeep(const unsigned char* data, std::size_t len, std::size_t w
     const std::uint8_t* cls = a.byteClass.data();
     const unsigned hitShift = a.shift; // premultiplied id -> state
     std::uint64_t* hits = m_hits.data();
+    std::uint32_t* reached = m_reached.data();
+    std::size_t reachedCount = m_reachedCount;
     const std::size_t overlap = m_set.overlap();
-    constexpr std::size_t Walkers = kDeepWalkers;
+    auto hit = [&](std::uint32_t state) {
+        reached[reachedCount] = state;
+        reachedCount += hits[state]++ == 0;
+    };
 
     const std::size_t counted = len - warm;
-    const std::size_t minPart = std::max<std::size_t>(std::max(m_set.m_tuning.interleaveMin, overlap), 1);
-    const std::size_t walkers = counted >= Walkers * minPart ? Walkers : 1;
+    const std::size_t minPart = std::max<std::size_t>(std::max(m_set.m_tuning.deepPartMin, overlap), 1);
+    const std::size_t walkers = std::clamp<std::size_t>(counted / minPart, 1, kDeepWalkers);
     const std::size_t part = counted / walkers;
 
-    std::uint32_t s[Walkers] = {};
-    const unsigned char* p[Walkers] = {};
+    std::uint32_t s[kDeepWalkers] = {};
+    const unsigned char* p[kDeepWalkers] = {};
     for (std::size_t j = 0; j < walkers; ++j) {
         const std::size_t begin = warm + j * part;
         for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
             s[j] = delta[s[j] + cls[data[i]]];
         p[j] = data + begin;
     }
-    std::size_t i = 0; // each part's bytes before this are counted
-    if (walkers == Walkers) {
-        constexpr std::size_t kLog = Walkers * 64;
-        std::uint32_t log[kLog];
-        std::size_t k = 0;
-        auto drain = [&] {
-            constexpr std::size_t ahead = 256;
-            std::size_t t = 0;
-            for (; t + ahead < k; ++t) {
-                __builtin_prefetch(hits + (log[t + ahead] >> hitShift), 1);
-                ++hits[log[t] >> hitShift];
-            }
-            for (; t < k; ++t)
-                ++hits[log[t] >> hitShift];
-            k = 0;
-        };
-        // Each part's last byte is left to the loops below: it has no next byte to fetch for.
-        for (; i + 1 < part; ++i) {
-            for (std::size_t j = 0; j < Walkers; ++j) {
-                const unsigned char* q = p[j] + i;
-                const std::uint32_t next = delta[s[j] + cls[q[0]]];
-                s[j] = next;
-                __builtin_prefetch(delta + next + cls[q[1]]);
-                log[k + j] = next;
-            }
-            k += Walkers;
-            if (k == kLog)
-                drain();
+    constexpr std::size_t kLog = kDeepWalkers * 64;
+    std::uint32_t log[kLog];
+    std::size_t k = 0;
+    auto drain = [&] {
+        constexpr std::size_t ahead = 256;
+        std::size_t t = 0;
+        for (; t + ahead < k; ++t) {
+            __builtin_prefetch(hits + (log[t + ahead] >> hitShift), 1);
+            hit(log[t] >> hitShift);
         }
-        drain();
-        for (std::size_t j = 0; j + 1 < Walkers; ++j) {
-            for (std::size_t x = i; x < part; ++x) {
-                s[j] = delta[s[j] + cls[p[j][x]]];
-                ++hits[s[j] >> hitShift];
-            }
+        for (; t < k; ++t)
+            hit(log[t] >> hitShift);
+        k = 0;
+    };
+    // Each part's last byte is left to the loops below: it has no next byte to fetch for.
+    std::size_t i = 0; // each part's bytes before this are counted
+    for (; i + 1 < part; ++i) {
+        for (std::size_t j = 0; j < walkers; ++j) {
+            const unsigned char* q = p[j] + i;
+            const std::uint32_t next = delta[s[j] + cls[q[0]]];
+            s[j] = next;
+            __builtin_prefetch(delta + next + cls[q[1]]);
+            log[k + j] = next;
+        }
+        k += walkers;
+        if (k + walkers > kLog)
+            drain();
+    }
+    drain();
+    for (std::size_t j = 0; j + 1 < walkers; ++j) {
+        for (std::size_t x = i; x < part; ++x) {
+            s[j] = delta[s[j] + cls[p[j][x]]];
+            hit(s[j] >> hitShift);
         }
     }
     // The last walk also takes what the even split left over.
-    const std::size_t last = walkers - 1;
-    std::uint32_t st = s[last];
-    for (const unsigned char* q = p[last] + i; q < data + len; ++q) {
+    std::uint32_t st = s[walkers - 1];
+    for (const unsigned char* q = p[walkers - 1] + i; q < data + len; ++q) {
         st = delta[st + cls[*q]];
-        ++hits[st >> hitShift];
+        hit(st >> hitShift);
     }
+    m_reachedCount = reachedCount;
 }
 
 // Small automata on 16-bit rows: a step is one load from a table half the size, which keeps the
@@ -1396,9 +1408,12 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
     }
     std::uint64_t* acc = m_hits.data();
     if (slots == 1) {
-        // Large automata: a file or a piece reaches a small part of the states, so only the states
-        // it reached are followed along their outputs, rather than every state's failure link.
-        for (std::size_t s = 0; s < a.states; ++s) {
+        // Large automata: a file or a piece reaches a small part of the states. The row walks list
+        // each state they reach; with compact nodes every state is looked at.
+        const bool listed = a.nodes.empty();
+        const std::size_t count = listed ? m_reachedCount : a.states;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t s = listed ? m_reached[k] : k;
             const std::uint64_t h = acc[s];
             if (h == 0)
                 continue;
@@ -1406,6 +1421,7 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
             for (std::uint32_t q = a.outStart[s], end = a.outStart[s + 1]; q < end; ++q)
                 perPattern[a.outPattern[q]] += h;
         }
+        m_reachedCount = 0;
         return;
     }
     for (std::size_t s = 0; s < a.states; ++s) {

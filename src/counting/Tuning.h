@@ -13,7 +13,8 @@ struct Tuning
     std::size_t blockSize = std::size_t(1) << 20;       // bytes read and counted at a time
     std::uint64_t segmentSize = std::uint64_t(8) << 20; // files above this are shared by threads
     std::size_t interleaveMin = 4096;                   // smallest piece for each of the interleaved walks
-    std::size_t directMax = 0; // pieces up to this many bytes skip per-state hits; 0: by states
+    std::size_t deepPartMin = 256; // ... over automata too large for the caches, which fetch ahead
+    std::size_t directMax = 0;     // pieces up to this many bytes skip per-state hits; 0: by states
     std::size_t denseBytes = std::size_t(256)
                              << 20; // table rows for the shallowest states, deeper ones as nodes
     std::size_t hotBytes = std::size_t(256) << 10; // with a row for every state: rows in breadth-first order

@@ -53,6 +53,7 @@ inline void chooseLayout(Tuning& t, int round, std::mt19937_64& rng)
     if (round / 3 % 2 == 0)
         t.slotStatesMax = 0;
     t.narrowRows = round % 4 != 1;
+    t.deepPartMin = std::size_t(1) << (round % 5); // from one walk to as many as there are
 }
 
 } // namespace tallyfold
