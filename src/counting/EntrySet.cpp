@@ -1408,9 +1408,10 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
     }
     std::uint64_t* acc = m_hits.data();
     if (slots == 1) {
-        // Large automata: a file or a piece reaches a small part of the states. The row walks list
-        // each state they reach; with compact nodes every state is looked at.
-        const bool listed = a.nodes.empty();
+        // Large automata: a short piece reaches a small part of the states, which the row walks list
+        // as they reach them. Past an eighth of them, or with compact nodes, every state is looked
+        // at in order (measured as fast from a quarter of the states up, and faster beyond).
+        const bool listed = a.nodes.empty() && m_reachedCount * 8 < a.states;
         const std::size_t count = listed ? m_reachedCount : a.states;
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t s = listed ? m_reached[k] : k;

@@ -195,6 +195,39 @@ TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
     }
 }
 
+// A large automaton's flush looks only at the states a short piece reached, and at every state
+// after a long one: flushes after pieces of all lengths, and several walks between flushes.
+TEST_F(EngineTest, LargeAutomatonFlushedAfterPiecesOfEveryLength)
+{
+    std::mt19937_64 rng(77);
+    std::string body(40000, ' ');
+    for (char& c : body)
+        c = "abcde"[std::uniform_int_distribution<int>(0, 4)(rng)];
+    std::vector<Entry> entries;
+    for (int k = 0; k < 4000; ++k)
+        entries.push_back(Entry{randomText(rng, "abcd", 13).append("a"), true});
+    Tuning t;
+    t.slotStatesMax = 0; // one hit slot per state, as automata too large for the caches
+    t.narrowRows = false;
+    t.deepPartMin = 16;
+    const EntrySet set(entries, t);
+    Counter counter(set);
+    Counts perPattern(set.patternCount(), 0);
+    for (std::size_t at = 0; at < body.size();) {
+        const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 8)(rng) == 1
+                                    ? std::uniform_int_distribution<std::size_t>(2000, 9000)(rng)
+                                    : std::uniform_int_distribution<std::size_t>(1, 600)(rng);
+        const std::size_t end = std::min(body.size(), at + len);
+        const std::size_t warm = std::min(at, set.overlap());
+        counter.feed(body.data() + at - warm, end - at + warm, warm);
+        if (rng() % 3 == 0)
+            counter.flushInto(perPattern);
+        at = end;
+    }
+    counter.flushInto(perPattern);
+    EXPECT_EQ(set.entryCounts(perPattern, body.size()), oracle(entries, body)) << set.stateCount();
+}
+
 TEST_F(EngineTest, ManyEntries)
 {
     std::vector<std::string> words;
