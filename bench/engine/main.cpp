@@ -363,7 +363,7 @@ int main(int argc, char** argv)
         double target; // MB/s on all cores
     };
     const Set sets[] = {
-        {"1 entry (the)", 1, 2000}, {"1,000 words", 1000, 1000}, {"100,000 words", 100000, 200}};
+        {"1 entry (the)", 1, 2000}, {"1,000 words", 1000, 1000}, {"100,000 words", 100000, 250}};
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // Other work on the machine slows the wall clock; MB per CPU second shows what each core does.
     double load[1] = {0};
@@ -394,8 +394,9 @@ int main(int argc, char** argv)
             const double perCpu = double(bytes) / 1e6 / (cpuSeconds() - cpuStart);
             char versus[32] = "";
             if (threads == cores) // the goals are for all cores
-                std::snprintf(versus, sizeof versus, "%.2fx", rate / set.target);
-            std::printf("%-16s %8u %10.0f %10.0f %14llu %10zu %10ld %8s\n", set.name, threads, rate, perCpu,
+                std::snprintf(versus, sizeof versus, "%.2fx %s", rate / set.target,
+                              rate >= set.target ? "met" : "missed");
+            std::printf("%-16s %8u %10.0f %10.0f %14llu %10zu %10ld %s\n", set.name, threads, rate, perCpu,
                         static_cast<unsigned long long>(matches), states, peakRssMiB(), versus);
         }
     }
