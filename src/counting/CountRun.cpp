@@ -267,7 +267,8 @@ std::size_t CountRun::State::carryBytes(const FilePlan& plan) const
         return overlap;
     // Characters are found even without a pattern (the empty entry counts them): a character cut
     // by a block's end is read again from the next block's context.
-    const bool decoded = plan.decoding != Decoding::Utf8 || set->rules(plan.decoding).fold ||
+    const bool decoded = plan.decoding != Decoding::Utf8 ||
+                         (set->rules(plan.decoding).fold && !set->spellsCase()) ||
                          set->rules(plan.decoding).tags || (plan.undecided && !set->bothForms());
     const std::size_t bytes = decoded ? 4 * (overlap + 8) : overlap + 3;
     return (bytes + 1) & ~std::size_t(1); // whole UTF-16 units
@@ -490,7 +491,7 @@ public:
         if (plan.undecided && !set.bothForms())
             return Mode::Both;
         const SymbolRules rules = set.rules(plan.decoding);
-        if (plan.decoding == Decoding::Utf8 && !rules.fold && !rules.tags)
+        if (plan.decoding == Decoding::Utf8 && (!rules.fold || set.spellsCase()) && !rules.tags)
             return Mode::AsIs;
         return Mode::Decoded;
     }

@@ -465,6 +465,27 @@ struct Fold1252
     }
 };
 
+// The other characters that fold to each folded character, but for ASCII capitals, which the
+// byte classes fold already.
+struct FoldSpellings
+{
+    std::unordered_map<char32_t, std::vector<char32_t>> others;
+    FoldSpellings()
+    {
+        for (char32_t c = 0x80; c < 0x110000; ++c) {
+            if (c >= 0xD800 && c < 0xE000)
+                continue;
+            const char32_t f = text::foldCase(c);
+            if (f != c)
+                others[f].push_back(c);
+        }
+    }
+};
+
+// Spellings of an entry whose letter case is ignored, each character folded or not: at most this
+// many for each entry, or the entries are matched over decoded and folded text instead.
+constexpr std::size_t kMaxSpellings = 64;
+
 } // namespace
 
 EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, const MatchOptions& match)
@@ -494,6 +515,7 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
             m_entryPattern[kRead1252].push_back(p);
             m_entryPattern[kReadUnicode].push_back(p == kEmpty ? kEmpty : kNever);
         }
+        m_counts = m_patterns.size();
         if (m_patterns.size() >= 2)
             m_automaton = new Automaton(m_patterns, m_tuning, m_canon);
         return;
@@ -571,14 +593,63 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
         return out;
     };
 
-    std::unordered_map<std::string, std::int64_t> seen;
-    auto patternOf = [&](const std::string& symbols) {
-        auto [it, added] = seen.emplace(symbols, std::int64_t(m_patterns.size()));
+    // UTF-8 with letter case ignored: every spelling of each entry is a pattern of the entry's own
+    // count, so that UTF-8 text is matched as its bytes, with no decoding; decoded text, folded,
+    // meets the folded spelling.
+    const FoldSpellings* spellings = nullptr;
+    if (fold && !words && m_utf8) {
+        static const FoldSpellings table;
+        spellings = &table;
+        m_spelled = true;
+        for (const std::optional<Chars>& key : keys) {
+            std::size_t n = 1;
+            for (std::size_t i = 0; key && i < key->size() && n <= kMaxSpellings; ++i) {
+                const auto it = spellings->others.find((*key)[i]);
+                n *= 1 + (it == spellings->others.end() ? 0 : it->second.size());
+            }
+            if (n > kMaxSpellings)
+                m_spelled = false;
+        }
+    }
+
+    std::unordered_map<std::string, std::int64_t> seen; // pattern -> its count
+    auto addPattern = [&](const std::string& symbols, std::int64_t count) {
+        auto [it, added] = seen.emplace(symbols, count);
         if (added) {
             m_patterns.push_back(symbols);
+            m_countOf.push_back(std::uint32_t(count));
             m_longest = std::max(m_longest, symbols.size());
         }
         return it->second;
+    };
+    auto patternOf = [&](const std::string& symbols) { return addPattern(symbols, std::int64_t(m_counts)); };
+    auto countOf = [&](const std::string& symbols) {
+        const std::int64_t c = patternOf(symbols);
+        if (c == std::int64_t(m_counts))
+            ++m_counts;
+        return c;
+    };
+    // Each character folded or as any other character that folds to it; a spelling folds to the
+    // entry alone, so no two entries share one.
+    auto addSpellings = [&](const Chars& key, std::int64_t count) {
+        std::vector<std::size_t> choice(key.size(), 0);
+        for (;;) {
+            std::size_t i = 0;
+            for (; i < key.size(); ++i) {
+                const auto it = spellings->others.find(key[i]);
+                const std::size_t options = it == spellings->others.end() ? 0 : it->second.size();
+                if (++choice[i] <= options)
+                    break;
+                choice[i] = 0;
+            }
+            if (i == key.size())
+                return;
+            Chars spelled = key;
+            for (std::size_t k = 0; k < key.size(); ++k)
+                if (choice[k] > 0)
+                    spelled[k] = spellings->others.at(key[k])[choice[k] - 1];
+            addPattern(utf8Symbols(spelled), count);
+        }
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::optional<Chars>& key = keys[i];
@@ -592,14 +663,16 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
         std::int64_t in1252 = kNever, inUnicode = kNever;
         if (!m_utf8) {
             if (bytes)
-                in1252 = patternOf(*bytes);
+                in1252 = countOf(*bytes);
         } else if (m_bothForms) {
             if (bytes)
-                in1252 = patternOf(*bytes);
+                in1252 = countOf(*bytes);
             if (key)
-                inUnicode = patternOf(utf8Symbols(*key));
+                inUnicode = countOf(utf8Symbols(*key));
         } else if (key) {
-            inUnicode = patternOf(utf8Symbols(*key));
+            inUnicode = countOf(utf8Symbols(*key));
+            if (m_spelled)
+                addSpellings(*key, inUnicode);
             // Windows-1252 text decodes into the same symbols; entries it cannot hold never match it.
             in1252 = bytes ? inUnicode : kNever;
         }
@@ -611,10 +684,15 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
         }
     }
     m_readingsAgree = m_bothForms && !m_hasEmpty && m_entryPattern[kRead1252] == m_entryPattern[kReadUnicode];
+    if (!m_spelled)
+        m_countOf.clear(); // each pattern its own count
     if (m_patterns.size() >= 2 && edges)
         m_edges = new Edges(m_patterns, m_tuning, m_canon, m_wordOfByte);
     else if (m_patterns.size() >= 2)
         m_automaton = new Automaton(m_patterns, m_tuning, m_canon);
+    if (m_automaton && !m_countOf.empty())
+        for (std::uint32_t& p : m_automaton->outPattern)
+            p = m_countOf[p];
 }
 
 EntrySet::~EntrySet()
@@ -915,7 +993,7 @@ void Counter::feedCrossing(const char* data, std::size_t len, std::size_t border
             const auto p = std::size_t(a.pattern[o]);
             if (i + 1 - m_set.m_patterns[p].size() >= border)
                 break;
-            bump(p, 1);
+            bump(m_set.countOf(p), 1);
         }
     }
 }
@@ -1439,7 +1517,7 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
     }
     for (std::size_t s = 0; s < a.states; ++s) {
         if (a.pattern[s] >= 0)
-            perPattern[std::size_t(a.pattern[s])] += acc[s * stride];
+            perPattern[m_set.countOf(std::size_t(a.pattern[s]))] += acc[s * stride];
         acc[s * stride] = 0;
     }
 }

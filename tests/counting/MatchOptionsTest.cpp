@@ -115,6 +115,9 @@ TEST_F(MatchOptionsTest, RulesByExample)
         {"Kelvin sign is a k", {kUtf8, true}, utf8(U"kK\u212A"), "K", 3},
         {"a fold that changes length", {kUtf8, true}, utf8(U"\u023A\u2C65"), "\u2C65", 2},
         {"overlapping starts with case folded", {kUtf8, true}, "AaAa", "aA", 3},
+        {"too many spellings: decoded and folded", {kUtf8, true}, utf8(U"ΣσςΣ σσσ\u212Ak"), "σσσσ", 1},
+        {"spellings among invalid bytes", {kUtf8, true}, "\xC3\xC3\x89\xA9\xC3\xA9", "\xC3\xA9", 2},
+        {"Automatic UTF-16 meets the folded spelling", {kAuto, true}, le + utf16(U"\u212AÉ", true), "ké", 1},
         {"whole words", {kCp, false, true}, "the theme other the", "the", 2},
         {"leading space: no condition before", {kCp, false, true}, "the theme other the", " the", 1},
         {"trailing space: no condition after", {kCp, false, true}, "the theme other the", "the ", 1},
@@ -165,6 +168,17 @@ TEST_F(MatchOptionsTest, RulesByExample)
 }
 
 // In one count, files read in different encodings meet as characters, each followed by CR LF.
+// With letter case ignored, UTF-8 text is matched as its bytes while each entry has few enough
+// spellings, and decoded and folded otherwise; both give the counts above and in the random cases.
+TEST_F(MatchOptionsTest, EntriesSpelledInEveryCaseWhileFewEnough)
+{
+    const MatchOptions fold{kUtf8, true};
+    EXPECT_TRUE(
+        EntrySet({textref::entryFromUtf8("Straße"), textref::entryFromUtf8("σκ")}, {}, fold).spellsCase());
+    EXPECT_FALSE(EntrySet({textref::entryFromUtf8("σσσσ")}, {}, fold).spellsCase());
+    EXPECT_FALSE(EntrySet({textref::entryFromUtf8("é")}, {}, MatchOptions{kUtf8, true, true}).spellsCase());
+}
+
 TEST_F(MatchOptionsTest, FilesOfDifferentEncodingsJoinAsCharacters)
 {
     const std::vector<std::string> contents = {"\xFF\xFE" + utf16(U"x \u00C9", true), "\xE9y", "\xC3\xA9z"};
