@@ -454,13 +454,15 @@ std::optional<Chars> charsOf(const Entry& e)
 struct Fold1252
 {
     std::array<std::uint8_t, 256> canon{};
-    std::unordered_map<char32_t, std::uint8_t> byFold; // folded character -> its canonical byte
+    std::unordered_map<char32_t, std::uint8_t> byFold;               // folded character -> its canonical byte
+    std::unordered_map<char32_t, std::vector<std::uint8_t>> bytesOf; // folded character -> every byte
     Fold1252()
     {
         for (unsigned b = 0; b < 256; ++b) {
             const char32_t f = text::foldCase(text::fromCp1252(std::uint8_t(b)));
             const auto [it, added] = byFold.emplace(f, std::uint8_t(b));
             canon[b] = it->second;
+            bytesOf[f].push_back(std::uint8_t(b));
         }
     }
 };
@@ -515,7 +517,6 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
             m_entryPattern[kRead1252].push_back(p);
             m_entryPattern[kReadUnicode].push_back(p == kEmpty ? kEmpty : kNever);
         }
-        m_counts = m_patterns.size();
         if (m_patterns.size() >= 2)
             m_automaton = new Automaton(m_patterns, m_tuning, m_canon);
         return;
@@ -562,7 +563,6 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
     m_verify = words && distinct <= 1;
     const bool edges = words && !m_verify;
     m_utf8 = !only1252;
-    m_bothForms = match.encoding == TextEncoding::Automatic && !fold && !words;
     if (fold) {
         if (m_utf8)
             for (unsigned b = 'A'; b <= 'Z'; ++b)
@@ -593,63 +593,112 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
         return out;
     };
 
-    // UTF-8 with letter case ignored: every spelling of each entry is a pattern of the entry's own
-    // count, so that UTF-8 text is matched as its bytes, with no decoding; decoded text, folded,
-    // meets the folded spelling.
+    // UTF-8 with letter case ignored: every spelling of each entry is a pattern that counts for it,
+    // so that UTF-8 text is matched as its bytes, with no decoding (decoded text, folded, meets the
+    // folded spelling). Automatic adds the entry's Windows-1252 spellings, which count for it in
+    // that reading: every file is then matched as its bytes and its reading picks the counts.
     const FoldSpellings* spellings = nullptr;
+    const bool automatic = match.encoding == TextEncoding::Automatic;
+    // The spellings of each character in each form; ASCII capitals stay with the byte classes.
+    auto utf8Options = [&](char32_t c) {
+        std::vector<Chars> options{Chars(1, c)};
+        const auto it = spellings->others.find(c);
+        if (it != spellings->others.end())
+            for (const char32_t o : it->second)
+                options.push_back(Chars(1, o));
+        return options;
+    };
+    auto bytesOptions = [&](char32_t c) {
+        std::vector<std::uint8_t> options;
+        const auto it = fold1252.bytesOf.find(c);
+        if (it != fold1252.bytesOf.end())
+            for (std::uint8_t b : it->second)
+                if (b < 'A' || b > 'Z')
+                    options.push_back(b);
+        return options;
+    };
+    // Every combination of options[k], one of each position, in turn.
+    auto forEachSpelling = [](const std::vector<std::size_t>& sizes, auto&& visit) {
+        std::vector<std::size_t> choice(sizes.size(), 0);
+        for (;;) {
+            visit(choice);
+            std::size_t i = 0;
+            for (; i < sizes.size(); ++i) {
+                if (++choice[i] < sizes[i])
+                    break;
+                choice[i] = 0;
+            }
+            if (i == sizes.size())
+                return;
+        }
+    };
     if (fold && !words && m_utf8) {
         static const FoldSpellings table;
         spellings = &table;
         m_spelled = true;
-        for (const std::optional<Chars>& key : keys) {
-            std::size_t n = 1;
-            for (std::size_t i = 0; key && i < key->size() && n <= kMaxSpellings; ++i) {
-                const auto it = spellings->others.find((*key)[i]);
-                n *= 1 + (it == spellings->others.end() ? 0 : it->second.size());
+        for (std::size_t i = 0; i < keys.size() && m_spelled; ++i) {
+            std::size_t inUtf8 = 1, in1252 = 1;
+            for (std::size_t k = 0; keys[i] && k < keys[i]->size(); ++k) {
+                inUtf8 = std::min(inUtf8 * utf8Options((*keys[i])[k]).size(), kMaxSpellings + 1);
+                in1252 = std::min(in1252 * std::max<std::size_t>(bytesOptions((*keys[i])[k]).size(), 1),
+                                  kMaxSpellings + 1);
             }
-            if (n > kMaxSpellings)
-                m_spelled = false;
+            m_spelled = inUtf8 <= kMaxSpellings && (!automatic || in1252 <= kMaxSpellings);
         }
     }
+    m_bothForms = automatic && !words && (!fold || m_spelled);
 
-    std::unordered_map<std::string, std::int64_t> seen; // pattern -> its count
-    auto addPattern = [&](const std::string& symbols, std::int64_t count) {
-        auto [it, added] = seen.emplace(symbols, count);
+    std::unordered_map<std::string, std::int64_t> seen; // pattern -> its index
+    auto patternOf = [&](const std::string& symbols) {
+        auto [it, added] = seen.emplace(symbols, std::int64_t(m_patterns.size()));
         if (added) {
             m_patterns.push_back(symbols);
-            m_countOf.push_back(std::uint32_t(count));
             m_longest = std::max(m_longest, symbols.size());
         }
         return it->second;
     };
-    auto patternOf = [&](const std::string& symbols) { return addPattern(symbols, std::int64_t(m_counts)); };
-    auto countOf = [&](const std::string& symbols) {
-        const std::int64_t c = patternOf(symbols);
-        if (c == std::int64_t(m_counts))
-            ++m_counts;
-        return c;
+    // With spellings, counts are numbered by entry (folded) and reading.
+    std::array<std::unordered_map<Chars, std::int64_t>, 2> countOfKey;
+    auto countFor = [&](Reading r, const Chars& key) {
+        const auto [it, added] = countOfKey[r].emplace(key, std::int64_t(m_countTotal));
+        m_countTotal += added;
+        return it->second;
     };
-    // Each character folded or as any other character that folds to it; a spelling folds to the
-    // entry alone, so no two entries share one.
-    auto addSpellings = [&](const Chars& key, std::int64_t count) {
-        std::vector<std::size_t> choice(key.size(), 0);
-        for (;;) {
-            std::size_t i = 0;
-            for (; i < key.size(); ++i) {
-                const auto it = spellings->others.find(key[i]);
-                const std::size_t options = it == spellings->others.end() ? 0 : it->second.size();
-                if (++choice[i] <= options)
-                    break;
-                choice[i] = 0;
-            }
-            if (i == key.size())
-                return;
-            Chars spelled = key;
-            for (std::size_t k = 0; k < key.size(); ++k)
-                if (choice[k] > 0)
-                    spelled[k] = spellings->others.at(key[k])[choice[k] - 1];
-            addPattern(utf8Symbols(spelled), count);
+    auto countsFor = [&](Reading r, std::size_t pattern, std::int64_t count) {
+        std::vector<std::uint32_t>& of = m_countOfPattern[r];
+        of.resize(m_patterns.size(), kNone);
+        of[pattern] = std::uint32_t(count);
+    };
+    auto addUtf8Spellings = [&](const Chars& key, std::int64_t count, bool both) {
+        std::vector<std::vector<Chars>> options;
+        std::vector<std::size_t> sizes;
+        for (const char32_t c : key) {
+            options.push_back(utf8Options(c));
+            sizes.push_back(options.back().size());
         }
+        forEachSpelling(sizes, [&](const std::vector<std::size_t>& choice) {
+            Chars spelled;
+            for (std::size_t k = 0; k < key.size(); ++k)
+                spelled += options[k][choice[k]];
+            const auto p = std::size_t(patternOf(utf8Symbols(spelled)));
+            countsFor(kReadUnicode, p, count);
+            if (both)
+                countsFor(kRead1252, p, count);
+        });
+    };
+    auto add1252Spellings = [&](const Chars& key, std::int64_t count) {
+        std::vector<std::vector<std::uint8_t>> options;
+        std::vector<std::size_t> sizes;
+        for (const char32_t c : key) {
+            options.push_back(bytesOptions(c));
+            sizes.push_back(options.back().size());
+        }
+        forEachSpelling(sizes, [&](const std::vector<std::size_t>& choice) {
+            std::string spelled;
+            for (std::size_t k = 0; k < key.size(); ++k)
+                spelled.push_back(char(options[k][choice[k]]));
+            countsFor(kRead1252, std::size_t(patternOf(spelled)), count);
+        });
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::optional<Chars>& key = keys[i];
@@ -661,18 +710,26 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
             continue;
         }
         std::int64_t in1252 = kNever, inUnicode = kNever;
-        if (!m_utf8) {
+        if (m_spelled && key) {
+            inUnicode = countFor(kReadUnicode, *key);
+            addUtf8Spellings(*key, inUnicode, !m_bothForms);
+            if (m_bothForms && bytes) {
+                in1252 = countFor(kRead1252, *key);
+                add1252Spellings(*key, in1252);
+            } else if (bytes) {
+                // Windows-1252 text decodes into the same symbols; entries it cannot hold never match it.
+                in1252 = inUnicode;
+            }
+        } else if (!m_utf8) {
             if (bytes)
-                in1252 = countOf(*bytes);
+                in1252 = patternOf(*bytes);
         } else if (m_bothForms) {
             if (bytes)
-                in1252 = countOf(*bytes);
+                in1252 = patternOf(*bytes);
             if (key)
-                inUnicode = countOf(utf8Symbols(*key));
+                inUnicode = patternOf(utf8Symbols(*key));
         } else if (key) {
-            inUnicode = countOf(utf8Symbols(*key));
-            if (m_spelled)
-                addSpellings(*key, inUnicode);
+            inUnicode = patternOf(utf8Symbols(*key));
             // Windows-1252 text decodes into the same symbols; entries it cannot hold never match it.
             in1252 = bytes ? inUnicode : kNever;
         }
@@ -683,16 +740,15 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
             m_lastWord = text::isWordChar(key->back());
         }
     }
-    m_readingsAgree = m_bothForms && !m_hasEmpty && m_entryPattern[kRead1252] == m_entryPattern[kReadUnicode];
-    if (!m_spelled)
-        m_countOf.clear(); // each pattern its own count
+    if (m_spelled)
+        for (std::vector<std::uint32_t>& of : m_countOfPattern)
+            of.resize(m_patterns.size(), kNone);
+    m_readingsAgree =
+        m_bothForms && !m_spelled && !m_hasEmpty && m_entryPattern[kRead1252] == m_entryPattern[kReadUnicode];
     if (m_patterns.size() >= 2 && edges)
         m_edges = new Edges(m_patterns, m_tuning, m_canon, m_wordOfByte);
     else if (m_patterns.size() >= 2)
         m_automaton = new Automaton(m_patterns, m_tuning, m_canon);
-    if (m_automaton && !m_countOf.empty())
-        for (std::uint32_t& p : m_automaton->outPattern)
-            p = m_countOf[p];
 }
 
 EntrySet::~EntrySet()
@@ -795,15 +851,28 @@ std::size_t EntrySet::overlap() const
     return m_edges ? m_longest + 1 : m_longest - 1;
 }
 
+// The counts of the spelled entries in one reading: each pattern adds to the entry it spells.
+std::vector<std::uint64_t> EntrySet::countsOf(const std::vector<std::uint64_t>& perPattern,
+                                              Reading reading) const
+{
+    std::vector<std::uint64_t> byCount(m_countTotal, 0);
+    const std::vector<std::uint32_t>& of = m_countOfPattern[reading];
+    for (std::size_t p = 0; p < perPattern.size(); ++p)
+        if (of[p] != kNone)
+            byCount[of[p]] += perPattern[p];
+    return byCount;
+}
+
 std::vector<std::uint64_t> EntrySet::entryCounts(const std::vector<std::uint64_t>& perPattern,
                                                  std::uint64_t textLength, Reading reading) const
 {
     const std::vector<std::int64_t>& map = m_entryPattern[reading];
     std::vector<std::uint64_t> counts(map.size(), 0);
+    const std::vector<std::uint64_t>& byCount = m_spelled ? countsOf(perPattern, reading) : perPattern;
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const std::int64_t p = map[i];
         if (p >= 0)
-            counts[i] = perPattern[std::size_t(p)];
+            counts[i] = byCount[std::size_t(p)];
         else if (p == kEmpty)
             counts[i] = textLength == 0 ? 0 : textLength + 1;
     }
@@ -814,9 +883,10 @@ void EntrySet::addEntryCounts(const std::vector<std::uint64_t>& perPattern, Read
                               std::vector<std::uint64_t>& counts) const
 {
     const std::vector<std::int64_t>& map = m_entryPattern[reading];
+    const std::vector<std::uint64_t>& byCount = m_spelled ? countsOf(perPattern, reading) : perPattern;
     for (std::size_t i = 0; i < map.size(); ++i)
         if (map[i] >= 0)
-            counts[i] += perPattern[std::size_t(map[i])];
+            counts[i] += byCount[std::size_t(map[i])];
 }
 
 // Small automata give each walk its own hit slot per state; large ones keep the hits compact.
@@ -993,7 +1063,7 @@ void Counter::feedCrossing(const char* data, std::size_t len, std::size_t border
             const auto p = std::size_t(a.pattern[o]);
             if (i + 1 - m_set.m_patterns[p].size() >= border)
                 break;
-            bump(m_set.countOf(p), 1);
+            bump(p, 1);
         }
     }
 }
@@ -1517,7 +1587,7 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
     }
     for (std::size_t s = 0; s < a.states; ++s) {
         if (a.pattern[s] >= 0)
-            perPattern[m_set.countOf(std::size_t(a.pattern[s]))] += acc[s * stride];
+            perPattern[std::size_t(a.pattern[s])] += acc[s * stride];
         acc[s * stride] = 0;
     }
 }

@@ -40,8 +40,9 @@ public:
 
     const MatchOptions& match() const { return m_match; }
     std::size_t entryCount() const { return m_entryPattern[0].size(); }
-    // Distinct non-empty representable entries ("patterns"): the counts the matcher gives.
-    std::size_t patternCount() const { return m_counts; }
+    // Distinct non-empty representable entries ("patterns"), or with letter case ignored in UTF-8,
+    // their spellings: the counts the matcher gives.
+    std::size_t patternCount() const { return m_patterns.size(); }
     // Length of the longest pattern in symbols (0 when there is none).
     std::size_t longest() const { return m_longest; }
     // Symbols of context a piece needs before it so that no occurrence ending in it is missed.
@@ -90,15 +91,13 @@ private:
     std::array<std::uint8_t, 256> m_canon{};      // the byte each byte is matched as (letter case folded)
     std::array<std::uint8_t, 256> m_wordOfByte{}; // 1 word symbol, 0 not, 2 never at a character's edge
     bool m_canonIdentity = true;
-    // The count each pattern the matcher holds adds to: its own, or with letter case ignored in
-    // UTF-8 the entry's it is a spelling of.
-    std::uint32_t countOf(std::size_t pattern) const
-    {
-        return m_countOf.empty() ? std::uint32_t(pattern) : m_countOf[pattern];
-    }
+    std::vector<std::uint64_t> countsOf(const std::vector<std::uint64_t>& perPattern, Reading reading) const;
+
     std::vector<std::string> m_patterns;
-    std::vector<std::uint32_t> m_countOf; // pattern -> count, when not the same
-    std::size_t m_counts = 0;
+    // With spellings: per reading, the count (of m_countTotal) each pattern adds to, if any; the
+    // entries then map to counts rather than patterns.
+    std::array<std::vector<std::uint32_t>, 2> m_countOfPattern;
+    std::size_t m_countTotal = 0;
     bool m_spelled = false;
     std::array<std::vector<std::int64_t>, 2> m_entryPattern; // per reading: pattern index, or kEmpty / kNever
     std::size_t m_longest = 0;

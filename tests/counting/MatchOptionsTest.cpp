@@ -118,6 +118,12 @@ TEST_F(MatchOptionsTest, RulesByExample)
         {"too many spellings: decoded and folded", {kUtf8, true}, utf8(U"ΣσςΣ σσσ\u212Ak"), "σσσσ", 1},
         {"spellings among invalid bytes", {kUtf8, true}, "\xC3\xC3\x89\xA9\xC3\xA9", "\xC3\xA9", 2},
         {"Automatic UTF-16 meets the folded spelling", {kAuto, true}, le + utf16(U"\u212AÉ", true), "ké", 1},
+        {"Automatic: 1252 capitals by their own spellings",
+         {kAuto, true},
+         "caf\xE9 CAF\xC9 \x8A\x9A",
+         "Café š",
+         1},
+        {"Automatic: UTF-8 capitals by theirs", {kAuto, true}, utf8(U"CAFÉ café ſ"), "cafÉ", 2},
         {"whole words", {kCp, false, true}, "the theme other the", "the", 2},
         {"leading space: no condition before", {kCp, false, true}, "the theme other the", " the", 1},
         {"trailing space: no condition after", {kCp, false, true}, "the theme other the", "the ", 1},
@@ -177,6 +183,12 @@ TEST_F(MatchOptionsTest, EntriesSpelledInEveryCaseWhileFewEnough)
         EntrySet({textref::entryFromUtf8("Straße"), textref::entryFromUtf8("σκ")}, {}, fold).spellsCase());
     EXPECT_FALSE(EntrySet({textref::entryFromUtf8("σσσσ")}, {}, fold).spellsCase());
     EXPECT_FALSE(EntrySet({textref::entryFromUtf8("é")}, {}, MatchOptions{kUtf8, true, true}).spellsCase());
+    // Automatic: the 1252 spellings too, and each file's bytes as they are.
+    const EntrySet automatic({textref::entryFromUtf8("Straße"), textref::entryFromUtf8("ÿ")}, {},
+                             {kAuto, true});
+    EXPECT_TRUE(automatic.spellsCase());
+    EXPECT_TRUE(automatic.bothForms());
+    EXPECT_FALSE(EntrySet({textref::entryFromUtf8("σσσσ")}, {}, {kAuto, true}).bothForms());
 }
 
 TEST_F(MatchOptionsTest, FilesOfDifferentEncodingsJoinAsCharacters)
