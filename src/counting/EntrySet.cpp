@@ -487,6 +487,9 @@ struct FoldSpellings
 // Spellings of an entry whose letter case is ignored, each character folded or not: at most this
 // many for each entry, or the entries are matched over decoded and folded text instead.
 constexpr std::size_t kMaxSpellings = 64;
+// ... and at most this many on average (both readings'), so that the tables stay near their size
+// without spellings.
+constexpr std::size_t kSpellingsPerEntry = 6;
 
 } // namespace
 
@@ -636,6 +639,7 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
         static const FoldSpellings table;
         spellings = &table;
         m_spelled = true;
+        std::size_t total = 0;
         for (std::size_t i = 0; i < keys.size() && m_spelled; ++i) {
             std::size_t inUtf8 = 1, in1252 = 1;
             for (std::size_t k = 0; keys[i] && k < keys[i]->size(); ++k) {
@@ -643,7 +647,9 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
                 in1252 = std::min(in1252 * std::max<std::size_t>(bytesOptions((*keys[i])[k]).size(), 1),
                                   kMaxSpellings + 1);
             }
-            m_spelled = inUtf8 <= kMaxSpellings && (!automatic || in1252 <= kMaxSpellings);
+            total += inUtf8 + (automatic ? in1252 : 0);
+            m_spelled = inUtf8 <= kMaxSpellings && (!automatic || in1252 <= kMaxSpellings) &&
+                        total <= kSpellingsPerEntry * (i + 1) + kMaxSpellings;
         }
     }
     m_bothForms = automatic && !words && (!fold || m_spelled);

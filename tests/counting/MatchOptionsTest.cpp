@@ -182,6 +182,13 @@ TEST_F(MatchOptionsTest, EntriesSpelledInEveryCaseWhileFewEnough)
     EXPECT_TRUE(
         EntrySet({textref::entryFromUtf8("Straße"), textref::entryFromUtf8("σκ")}, {}, fold).spellsCase());
     EXPECT_FALSE(EntrySet({textref::entryFromUtf8("σσσσ")}, {}, fold).spellsCase());
+    // 32 spellings each (s and long s, k and the Kelvin sign): too many on average.
+    std::vector<Entry> many;
+    for (const char* e : {"sksks", "kskss", "ssskk", "kksss", "skkss", "sskks", "ksksk", "skssk"})
+        many.push_back(textref::entryFromUtf8(e));
+    EXPECT_FALSE(EntrySet(many, {}, fold).spellsCase());
+    many.resize(2);
+    EXPECT_TRUE(EntrySet(many, {}, fold).spellsCase());
     EXPECT_FALSE(EntrySet({textref::entryFromUtf8("é")}, {}, MatchOptions{kUtf8, true, true}).spellsCase());
     // Automatic: the 1252 spellings too, and each file's bytes as they are.
     const EntrySet automatic({textref::entryFromUtf8("Straße"), textref::entryFromUtf8("ÿ")}, {},
