@@ -750,7 +750,8 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
         for (std::vector<std::uint32_t>& of : m_countOfPattern)
             of.resize(m_patterns.size(), kNone);
     m_readingsAgree =
-        m_bothForms && !m_spelled && !m_hasEmpty && m_entryPattern[kRead1252] == m_entryPattern[kReadUnicode];
+        m_bothForms && !m_hasEmpty &&
+        (m_spelled ? spellingsAgree() : m_entryPattern[kRead1252] == m_entryPattern[kReadUnicode]);
     if (m_patterns.size() >= 2 && edges)
         m_edges = new Edges(m_patterns, m_tuning, m_canon, m_wordOfByte);
     else if (m_patterns.size() >= 2)
@@ -855,6 +856,32 @@ std::size_t EntrySet::overlap() const
     if (m_verify)
         return m_longest + 4;
     return m_edges ? m_longest + 1 : m_longest - 1;
+}
+
+// True when each entry's spellings are the same patterns in both readings (entries in ASCII, or
+// whose other characters are spelled alike in both): then a file's reading changes no count.
+bool EntrySet::spellingsAgree() const
+{
+    std::unordered_map<std::uint32_t, std::uint32_t> pair; // UTF-8 reading's count -> 1252 reading's
+    for (std::size_t p = 0; p < m_patterns.size(); ++p) {
+        const std::uint32_t u = m_countOfPattern[kReadUnicode][p], b = m_countOfPattern[kRead1252][p];
+        if ((u == kNone) != (b == kNone))
+            return false;
+        if (u != kNone && pair.emplace(u, b).first->second != b)
+            return false;
+    }
+    for (std::size_t i = 0; i < m_entryPattern[kReadUnicode].size(); ++i) {
+        const std::int64_t u = m_entryPattern[kReadUnicode][i], b = m_entryPattern[kRead1252][i];
+        if (u < 0 || b < 0) {
+            if (u != b)
+                return false;
+            continue;
+        }
+        const auto it = pair.find(std::uint32_t(u));
+        if (it == pair.end() || std::int64_t(it->second) != b)
+            return false;
+    }
+    return true;
 }
 
 // The counts of the spelled entries in one reading: each pattern adds to the entry it spells.

@@ -55,8 +55,9 @@ public:
     // With letter case ignored in UTF-8: every spelling of each entry is a pattern, so UTF-8 text
     // is matched as its bytes, not decoded and folded.
     bool spellsCase() const { return m_spelled; }
-    // Both forms of every entry are patterns, for Automatic without folding or words: a file's
-    // bytes are matched as they are and its reading picks the counts at the end.
+    // Both forms of every entry are patterns, for Automatic without whole words (and with letter
+    // case ignored, both forms' spellings): a file's bytes are matched as they are and its reading
+    // picks the counts at the end.
     bool bothForms() const { return m_bothForms; }
     // The rules for text that is decoded into symbols.
     SymbolRules rules(Decoding decoding) const { return SymbolRules{decoding, m_match.ignoreCase, m_tags}; }
@@ -92,6 +93,7 @@ private:
     std::array<std::uint8_t, 256> m_wordOfByte{}; // 1 word symbol, 0 not, 2 never at a character's edge
     bool m_canonIdentity = true;
     std::vector<std::uint64_t> countsOf(const std::vector<std::uint64_t>& perPattern, Reading reading) const;
+    bool spellingsAgree() const;
 
     std::vector<std::string> m_patterns;
     // With spellings: per reading, the count (of m_countTotal) each pattern adds to, if any; the
@@ -99,7 +101,8 @@ private:
     std::array<std::vector<std::uint32_t>, 2> m_countOfPattern;
     std::size_t m_countTotal = 0;
     bool m_spelled = false;
-    std::array<std::vector<std::int64_t>, 2> m_entryPattern; // per reading: pattern index, or kEmpty / kNever
+    // Per reading: pattern index (with spellings: count index), or kEmpty / kNever.
+    std::array<std::vector<std::int64_t>, 2> m_entryPattern;
     std::size_t m_longest = 0;
     Automaton* m_automaton = nullptr; // only when there are two patterns or more
     Edges* m_edges = nullptr;         // ... instead, for whole words
