@@ -506,9 +506,14 @@ TEST_F(MatchOptionsTest, MatchesReferenceOnRandomTexts)
                     }
                     // The same files cut into shards (some empty), each run alone and joined in
                     // order; and the shards joined in two groups first, then the groups.
+                    // Each shard takes the next files in order, as a list is cut for machines.
                     std::vector<std::vector<std::string>> shards(1 + pick(4));
-                    for (const std::string& path : files)
-                        shards[std::min(shards.size() - 1, pick(shards.size() + 1))].push_back(path);
+                    std::size_t shard = 0;
+                    for (const std::string& path : files) {
+                        while (shard + 1 < shards.size() && pick(2) == 0)
+                            ++shard;
+                        shards[shard].push_back(path);
+                    }
                     ShardJoin all(entries, o);
                     ShardJoin front(entries, o), back(entries, o);
                     const std::size_t half = pick(shards.size() + 1);
