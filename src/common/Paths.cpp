@@ -1,7 +1,9 @@
 #include "common/Paths.h"
 
 #include <QByteArray>
+#include <QFile>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace tallyfold {
@@ -45,6 +47,47 @@ int validSequenceLength(const unsigned char* s, qsizetype i, qsizetype n)
         (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
         return 0;
     return len;
+}
+
+bool entryExists(const QByteArray& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// The one entry of the folder that Qt shows as shown; empty when there is none or several.
+QByteArray entryShownAs(const QByteArray& folder, const QString& shown)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return {};
+    QByteArray found;
+    int matches = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == ".." || QFile::decodeName(name) != shown)
+            continue;
+        found = name;
+        if (++matches > 1)
+            break;
+    }
+    ::closedir(dir);
+    return matches == 1 ? found : QByteArray();
+}
+
+bool holdsEscapedByte(QStringView text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode()))
+            ++i;
+        else if (isEscapedByte(u))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -105,6 +148,50 @@ QString pathForDisplay(const QString& path)
             out[i] = QChar::ReplacementCharacter;
     }
     return out;
+}
+
+QString pathFromQtName(const QString& qtName)
+{
+    // encodePath, not QFile::encodeName: a name already in the reversible form is found as it is.
+    if (qtName.isEmpty() || entryExists(encodePath(qtName)))
+        return qtName;
+    const QStringList parts = qtName.split(QLatin1Char('/'));
+    QString resolved;
+    bool lost = false; // a component was not found: nothing below it can be
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        const QString parent = resolved;
+        if (i > 0)
+            resolved += QLatin1Char('/');
+        if (lost || part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
+            entryExists(encodePath(resolved + part))) {
+            resolved += part;
+            continue;
+        }
+        const QByteArray folder = i == 0             ? QByteArray(".")
+                                  : parent.isEmpty() ? QByteArray("/")
+                                                     : encodePath(parent);
+        const QByteArray raw = entryShownAs(folder, part);
+        lost = raw.isEmpty();
+        resolved += lost ? part : decodePath(raw);
+    }
+    return resolved;
+}
+
+QString qtNameablePart(const QString& path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QStringList kept;
+    for (const QString& part : parts) {
+        if (holdsEscapedByte(part))
+            break;
+        kept << part;
+    }
+    if (kept.size() == parts.size())
+        return path;
+    const QString part = kept.join(QLatin1Char('/'));
+    // The root stays "/", not the empty text a dialog reads as its own default.
+    return part.isEmpty() && path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : part;
 }
 
 bool FileExists(const QString& path)

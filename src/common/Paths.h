@@ -14,6 +14,16 @@ QByteArray encodePath(const QString& path);
 // The path as a person reads it: each byte that was not UTF-8 shown as U+FFFD.
 QString pathForDisplay(const QString& path);
 
+// Qt names files by QFile::decodeName, which shows each byte that is not UTF-8 as U+FFFD, so a
+// name a file dialog gives back may not open. Returns the reversible form of the name on disk
+// that Qt showed as qtName: a component that does not exist as given is looked up among its
+// folder's entries by Qt's decoding, and the one entry shown so is taken; none or several keep
+// the given text, as does the rest of the path after it. A name that exists costs one lstat.
+QString pathFromQtName(const QString& qtName);
+// The longest leading part of a path that Qt can name: it ends before the first component
+// holding a byte that is not UTF-8 (a dialog started there shows that component).
+QString qtNameablePart(const QString& path);
+
 // True when the path's modification time can be read (folders included); never fails.
 bool FileExists(const QString& path);
 

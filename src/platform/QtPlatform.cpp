@@ -62,21 +62,37 @@ QString QtPlatform::inputText(const QString& prompt, const QString& title, const
     return ok ? answer : QString();
 }
 
+// The dialogs name files as Qt decodes them; every name they give back is turned into the one
+// on disk (pathFromQtName), or a name that is not UTF-8 would not open.
 QStringList QtPlatform::openFiles(const QString& title, const std::vector<FileFilter>& filters)
 {
-    return QFileDialog::getOpenFileNames(m_parent, title, QString(), nameFilters(filters), nullptr,
-                                         QFileDialog::HideNameFilterDetails);
+    QStringList names = QFileDialog::getOpenFileNames(m_parent, title, QString(), nameFilters(filters),
+                                                      nullptr, QFileDialog::HideNameFilterDetails);
+    for (QString& name : names)
+        name = pathFromQtName(name);
+    return names;
 }
 
 QString QtPlatform::saveFile(const QString& title, const std::vector<FileFilter>& filters)
 {
-    return QFileDialog::getSaveFileName(m_parent, title, QString(), nameFilters(filters), nullptr,
-                                        QFileDialog::HideNameFilterDetails);
+    for (;;) {
+        const QString shown = QFileDialog::getSaveFileName(m_parent, title, QString(), nameFilters(filters),
+                                                           nullptr, QFileDialog::HideNameFilterDetails);
+        const QString name = pathFromQtName(shown);
+        // The dialog asks before replacing only a file it could find under its own name.
+        if (name == shown || !FileExists(name) ||
+            askYesNo(QCoreApplication::translate("tallyfold::QtPlatform",
+                                                 "%1 already exists.\nDo you want to replace it?")
+                         .arg(pathForDisplay(FileNameOfPath(name))),
+                     title))
+            return name;
+    }
 }
 
 QString QtPlatform::chooseFolder(const QString& prompt, const QString& initialFolder)
 {
-    return QFileDialog::getExistingDirectory(m_parent, prompt, initialFolder);
+    // Qt cannot name a folder that is not UTF-8: the dialog starts where it can, in sight of it.
+    return pathFromQtName(QFileDialog::getExistingDirectory(m_parent, prompt, qtNameablePart(initialFolder)));
 }
 
 void QtPlatform::openFolder(const QString& path)
