@@ -62,37 +62,90 @@ QString QtPlatform::inputText(const QString& prompt, const QString& title, const
     return ok ? answer : QString();
 }
 
-// The dialogs name files as Qt decodes them; every name they give back is turned into the one
-// on disk (pathFromQtName), or a name that is not UTF-8 would not open.
+namespace {
+
+// Qt's dialog names files by its own decoding, under which a name that is not UTF-8 does not
+// exist: it would refuse such a file ("File not found."), and replace one without asking. This
+// one looks for what the user chose on disk (pathFromQtName) before it decides.
+class FileDialog : public QFileDialog
+{
+public:
+    FileDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filters,
+               FileMode mode)
+        : QFileDialog(parent, title, folder, filters)
+    {
+        setFileMode(mode);
+        setAcceptMode(mode == AnyFile ? AcceptSave : AcceptOpen);
+        setOption(mode == Directory ? ShowDirsOnly : HideNameFilterDetails);
+    }
+
+    // The names chosen as they are on disk; empty when the dialog was cancelled.
+    QStringList chosen()
+    {
+        if (exec() != QDialog::Accepted)
+            return {};
+        QStringList names = selectedFiles();
+        for (QString& name : names)
+            name = pathFromQtName(name);
+        return names;
+    }
+
+protected:
+    void accept() override
+    {
+        const QStringList names = selectedFiles();
+        bool seenByQt = true;
+        for (const QString& name : names) {
+            const QString found = pathFromQtName(name);
+            if (found == name)
+                continue;
+            seenByQt = false;
+            if (fileMode() == AnyFile) {
+                if (FileExists(found) && !IsFolder(found) && !replaceConfirmed(found))
+                    return;
+            } else if (fileMode() == Directory ? !IsFolder(found) : !FileExists(found) || IsFolder(found)) {
+                seenByQt = true; // not there under any name: Qt's own refusal says so
+                break;
+            }
+        }
+        if (seenByQt)
+            QFileDialog::accept();
+        else
+            QDialog::accept();
+    }
+
+private:
+    bool replaceConfirmed(const QString& path)
+    {
+        return QMessageBox::warning(
+                   this, windowTitle(),
+                   QCoreApplication::translate("tallyfold::QtPlatform",
+                                               "%1 already exists.\nDo you want to replace it?")
+                       .arg(pathForDisplay(FileNameOfPath(path))),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    }
+};
+
+} // namespace
+
 QStringList QtPlatform::openFiles(const QString& title, const std::vector<FileFilter>& filters)
 {
-    QStringList names = QFileDialog::getOpenFileNames(m_parent, title, QString(), nameFilters(filters),
-                                                      nullptr, QFileDialog::HideNameFilterDetails);
-    for (QString& name : names)
-        name = pathFromQtName(name);
-    return names;
+    return FileDialog(m_parent, title, QString(), nameFilters(filters), QFileDialog::ExistingFiles).chosen();
 }
 
 QString QtPlatform::saveFile(const QString& title, const std::vector<FileFilter>& filters)
 {
-    for (;;) {
-        const QString shown = QFileDialog::getSaveFileName(m_parent, title, QString(), nameFilters(filters),
-                                                           nullptr, QFileDialog::HideNameFilterDetails);
-        const QString name = pathFromQtName(shown);
-        // The dialog asks before replacing only a file it could find under its own name.
-        if (name == shown || !FileExists(name) ||
-            askYesNo(QCoreApplication::translate("tallyfold::QtPlatform",
-                                                 "%1 already exists.\nDo you want to replace it?")
-                         .arg(pathForDisplay(FileNameOfPath(name))),
-                     title))
-            return name;
-    }
+    return FileDialog(m_parent, title, QString(), nameFilters(filters), QFileDialog::AnyFile)
+        .chosen()
+        .value(0);
 }
 
 QString QtPlatform::chooseFolder(const QString& prompt, const QString& initialFolder)
 {
     // Qt cannot name a folder that is not UTF-8: the dialog starts where it can, in sight of it.
-    return pathFromQtName(QFileDialog::getExistingDirectory(m_parent, prompt, qtNameablePart(initialFolder)));
+    return FileDialog(m_parent, prompt, qtNameablePart(initialFolder), QString(), QFileDialog::Directory)
+        .chosen()
+        .value(0);
 }
 
 void QtPlatform::openFolder(const QString& path)
