@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace tallyfold {
@@ -91,30 +94,56 @@ public:
     }
 
 protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QFileDialog::showEvent(event);
+        // Qt keeps its button off for a typed name it cannot find; this runs after its check.
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (m_hooked || !edit || !buttons)
+            return;
+        m_hooked = true;
+        QPushButton* button =
+            buttons->button(acceptMode() == AcceptOpen ? QDialogButtonBox::Open : QDialogButtonBox::Save);
+        connect(edit, &QLineEdit::textChanged, this, [this, button] {
+            if (button && !button->isEnabled() && fileMode() != AnyFile && foundOnlyOnDisk())
+                button->setEnabled(true);
+        });
+    }
+
     void accept() override
     {
+        if (fileMode() == AnyFile) {
+            for (const QString& name : selectedFiles()) {
+                const QString found = pathFromQtName(name);
+                if (found != name && FileExists(found) && !IsFolder(found) && !replaceConfirmed(found))
+                    return;
+            }
+        } else if (foundOnlyOnDisk()) {
+            QDialog::accept();
+            return;
+        }
+        // What Qt can see it handles itself, and what is not there under any name it refuses.
+        QFileDialog::accept();
+    }
+
+private:
+    // True when every name chosen is there, of the kind asked for, and some only on disk.
+    bool foundOnlyOnDisk() const
+    {
         const QStringList names = selectedFiles();
-        bool seenByQt = true;
+        bool hidden = false;
         for (const QString& name : names) {
             const QString found = pathFromQtName(name);
             if (found == name)
                 continue;
-            seenByQt = false;
-            if (fileMode() == AnyFile) {
-                if (FileExists(found) && !IsFolder(found) && !replaceConfirmed(found))
-                    return;
-            } else if (fileMode() == Directory ? !IsFolder(found) : !FileExists(found) || IsFolder(found)) {
-                seenByQt = true; // not there under any name: Qt's own refusal says so
-                break;
-            }
+            hidden = true;
+            if (fileMode() == Directory ? !IsFolder(found) : !FileExists(found) || IsFolder(found))
+                return false;
         }
-        if (seenByQt)
-            QFileDialog::accept();
-        else
-            QDialog::accept();
+        return hidden;
     }
 
-private:
     bool replaceConfirmed(const QString& path)
     {
         return QMessageBox::warning(
@@ -124,6 +153,8 @@ private:
                        .arg(pathForDisplay(FileNameOfPath(path))),
                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     }
+
+    bool m_hooked = false;
 };
 
 } // namespace
