@@ -21,7 +21,7 @@ QString pathForDisplay(const QString& path);
 // the given text, as does the rest of the path after it. A name that exists costs one lstat.
 QString pathFromQtName(const QString& qtName);
 // The longest leading part of a path that Qt can name: it ends before the first component
-// holding a byte that is not UTF-8 (a dialog started there shows that component).
+// holding a byte that is not UTF-8, so a dialog can be started there.
 QString qtNameablePart(const QString& path);
 
 // True when the path's modification time can be read (folders included); never fails.

@@ -68,8 +68,9 @@ QString QtPlatform::inputText(const QString& prompt, const QString& title, const
 namespace {
 
 // Qt's dialog names files by its own decoding, under which a name that is not UTF-8 does not
-// exist: it would refuse such a file ("File not found."), and replace one without asking. This
-// one looks for what the user chose on disk (pathFromQtName) before it decides.
+// exist: it leaves such names out of its list, refuses one typed ("File not found."), and
+// replaces one without asking. This one looks for what the user chose on disk (pathFromQtName)
+// before it decides; a native dialog, which shows such names, gives them back the same way.
 class FileDialog : public QFileDialog
 {
 public:
@@ -173,7 +174,7 @@ QString QtPlatform::saveFile(const QString& title, const std::vector<FileFilter>
 
 QString QtPlatform::chooseFolder(const QString& prompt, const QString& initialFolder)
 {
-    // Qt cannot name a folder that is not UTF-8: the dialog starts where it can, in sight of it.
+    // Qt cannot name a folder that is not UTF-8: the dialog starts in the nearest one it can.
     return FileDialog(m_parent, prompt, qtNameablePart(initialFolder), QString(), QFileDialog::Directory)
         .chosen()
         .value(0);

@@ -4,6 +4,7 @@
 #include "platform/XlsxSpreadsheet.h"
 #include "support/FileAccess.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -48,8 +49,13 @@ private:
             m_pressed = true;
             startFolder = dialog->directory().absolutePath();
             dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(m_typed);
-            // Queued: the button's handler may open a box of its own.
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            // A button that stays off cannot be pressed: the dialog is then cancelled.
+            for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons())
+                if (dialog->findChild<QDialogButtonBox*>()->buttonRole(button) ==
+                        QDialogButtonBox::AcceptRole &&
+                    button->isEnabled())
+                    // Queued: the button's handler may open a box of its own.
+                    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
         }
     }
 
@@ -101,9 +107,9 @@ private slots:
         }
     }
 
-    // Qt names a byte that is not UTF-8 as U+FFFD, and its own dialog finds no such file. The
-    // dialogs must give back the name on disk, refuse only what is not there under any name,
-    // and ask before replacing a file Qt could not see.
+    // Qt names a byte that is not UTF-8 as U+FFFD, and its own dialog finds no such file. A name
+    // typed as Qt shows it must be taken and given back as it is on disk, what is not there
+    // refused, and a file Qt could not see replaced only when the user says so.
     void dialogsGiveBackTheNameOnDisk_data()
     {
         QTest::addColumn<QString>("dialog");
@@ -119,9 +125,9 @@ private slots:
             << "open" << QByteArray("d\xe9/in\xff.txt") << yes << QByteArray("d\xe9/in\xff.txt") << "";
         QTest::newRow("open plain") << "open" << QByteArray("plain.txt") << yes << QByteArray("plain.txt")
                                     << "";
-        QTest::newRow("open missing")
-            << "open" << QByteArray("gone\xe9.txt") << yes << QByteArray() << "gone";
-        QTest::newRow("open folder") << "open" << QByteArray("d\xe9") << yes << QByteArray() << "d";
+        // Not there under any name, or not of the kind asked for: the button stays off.
+        QTest::newRow("open missing") << "open" << QByteArray("gone\xe9.txt") << yes << QByteArray() << "";
+        QTest::newRow("open folder") << "open" << QByteArray("d\xe9") << yes << QByteArray() << "";
         QTest::newRow("save new") << "save" << QByteArray("d\xe9/new.txt") << yes
                                   << QByteArray("d\xe9/new.txt") << "";
         QTest::newRow("save over, yes")
@@ -130,8 +136,7 @@ private slots:
         QTest::newRow("save over, no") << "save" << QByteArray("caf\xe9.txt") << no << QByteArray()
                                        << QString::fromUtf8("caf\uFFFD.txt already exists.");
         QTest::newRow("folder") << "folder" << QByteArray("d\xe9") << yes << QByteArray("d\xe9") << "";
-        QTest::newRow("folder, a file")
-            << "folder" << QByteArray("caf\xe9.txt") << yes << QByteArray() << "caf";
+        QTest::newRow("folder, a file") << "folder" << QByteArray("caf\xe9.txt") << yes << QByteArray() << "";
     }
     void dialogsGiveBackTheNameOnDisk()
     {
