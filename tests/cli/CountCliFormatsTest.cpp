@@ -1,6 +1,7 @@
 // tallyfold-count's CSV and workbook formats and its table layout, run as a user would.
 #include "support/CliRun.h"
 #include "support/Openpyxl.h"
+#include "support/ScratchFolder.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -40,7 +41,7 @@ protected:
     // Runs the program in the fixture folder with empty standard input.
     Outcome run(const QStringList& args) { return runCount(args, CliSetup::in(m_dir.path().toStdString())); }
 
-    QTemporaryDir m_dir;
+    tallyfold::ScratchFolder m_dir;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "support/CliRun.h"
 #include "support/FileAccess.h"
 #include "support/Openpyxl.h"
+#include "support/ScratchFolder.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -97,7 +98,7 @@ protected:
         return test::runCount(args, test::CliSetup::in(m_dir.path().toStdString(), input.toStdString()));
     }
 
-    QTemporaryDir m_dir;
+    ScratchFolder m_dir;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "common/BuildConfig.h"
 #include "support/CliRun.h"
 #include "support/FileAccess.h"
+#include "support/ScratchFolder.h"
 #include "support/TestFiles.h"
 
 #include <QTemporaryDir>
@@ -82,7 +83,7 @@ protected:
         return o.code == 0;
     }
 
-    QTemporaryDir m_dir;
+    ScratchFolder m_dir;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "lists/FolderScan.h"
 #include "support/CliRun.h"
 #include "support/FileAccess.h"
+#include "support/ScratchFolder.h"
 #include "support/TestFiles.h"
 
 #include <QByteArray>
@@ -80,7 +81,7 @@ protected:
         close(fd);
     }
 
-    QTemporaryDir m_dir;
+    ScratchFolder m_dir;
     bool m_asOrdinaryUser = false;
 };
 
