@@ -11,6 +11,9 @@
 #include <QRadioButton>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace tallyfold;
 
 class Form1ClosingTest : public QObject
@@ -103,6 +106,38 @@ private slots:
         QCOMPARE(form->ListView2->items().count(), 0);
         QVERIFY(platform.messages().isEmpty());
         QVERIFY(platform.errorReports().isEmpty());
+    }
+
+    void closingDuringASaveToAStalledReaderEndsTheSave()
+    {
+        FormEnvironment env;
+        FakePlatform platform;
+        auto form = env.start(platform);
+        // A reader that holds the FIFO open and never reads: once its buffer is full, the save
+        // waits for it for good.
+        const QString fifo = silentFifo(env.programFolder() + QStringLiteral("/fifo"));
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        ListModel& results = form->ListView3->items();
+        for (int i = 0; i < 5000; ++i) {
+            const int row = results.add(QStringLiteral("a row of the results"));
+            results.setSubItem(row, 1, QStringLiteral("12"));
+        }
+        form->tickAll();
+        platform.saveAnswers = {fifo};
+        form->show();
+        WhenReady meanwhile(
+            [&] { return form->progressCaption().startsWith(QStringLiteral("Writing file:")); },
+            [&] { form->close(); });
+
+        form->PushButtons[6]->click(); // Save Results As Text File
+
+        // The handler came back: nothing is said about the save it gave up.
+        ::close(reader);
+        QVERIFY(!form->isVisible());
+        QVERIFY(platform.messages().isEmpty());
+        QVERIFY(platform.errorReports().isEmpty());
+        QVERIFY(!form->statusMessage().startsWith(QStringLiteral("Saved")));
     }
 };
 
