@@ -60,6 +60,7 @@ public:
     void setPosition(double position) override;
     void setCaption(const QString& caption) override;
     void processEvents() override;
+    bool ended() const override { return m_closing; } // a routine under way ends with the window
     double progressPosition() const { return m_progressPosition; }
     QString progressCaption() const { return m_progressCaption; }
 

@@ -31,7 +31,8 @@ void Form1::saveResultsAsCsv()
     s.run(104, [&] { setMousePointer(BusyPointer); });
     s.run(106, [&] {
         const auto events = [this] { processEvents(); };
-        writeOutputBytes(path, resultsCsv(ListView3->items().snapshot(), events), events);
+        writeOutputBytes(path, resultsCsv(ListView3->items().snapshot(), events), events,
+                         [this] { return ended(); });
     });
     s.run(108, [&] { setMousePointer(DefaultPointer); });
 }

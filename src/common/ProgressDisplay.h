@@ -24,6 +24,9 @@ public:
     virtual void setCaption(const QString& caption) = 0;
     // Lets the window repaint and answer clicks during a long routine.
     virtual void processEvents() = 0;
+    // True once the routine is no longer wanted (its window is closing): it ends at once,
+    // without a word, leaving behind what an early failure would leave.
+    virtual bool ended() const { return false; }
 };
 
 } // namespace tallyfold

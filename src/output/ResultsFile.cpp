@@ -13,17 +13,23 @@ namespace tallyfold {
 
 namespace {
 
-void openForWriting(OutputFile& file, const QString& path, const std::function<void()>& processEvents)
+// Given up because the display ended: nobody is told.
+struct NoLongerWanted
+{
+};
+
+void openForWriting(OutputFile& file, const QString& path, const std::function<void()>& processEvents,
+                    const std::function<bool()>& ended)
 {
     OutputFile::Options options;
     // The window's thread must not wait for a FIFO to get a reader: with none, the open fails
     // (ENXIO) and is reported. A reader that falls behind is waited for with the window
-    // processing its events meanwhile.
+    // processing its events meanwhile, until the window closes.
     options.failWithoutReader = true;
     if (processEvents)
-        options.whileWaiting = [processEvents] {
+        options.whileWaiting = [processEvents, ended] {
             processEvents();
-            return true;
+            return !(ended && ended());
         };
     file.open(encodePath(path).toStdString(), std::move(options));
 }
@@ -35,20 +41,27 @@ void writeLine(OutputFile& file, const QString& line, TextEncoding encoding)
 
 } // namespace
 
-void writeOutputBytes(const QString& path, std::string_view bytes, const std::function<void()>& processEvents)
+bool writeOutputBytes(const QString& path, std::string_view bytes, const std::function<void()>& processEvents,
+                      const std::function<bool()>& ended)
 {
+    const auto isEnded = [&] { return ended && ended(); };
     try {
         OutputFile file;
-        openForWriting(file, path, processEvents);
+        openForWriting(file, path, processEvents, ended);
         // In blocks, so that the window gets its events between them while a slow reader drains.
         constexpr std::size_t kBlock = std::size_t(1) << 20;
         for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
             file.write(bytes.substr(at, kBlock));
             if (processEvents)
                 processEvents();
+            if (isEnded())
+                return false;
         }
         file.commit();
+        return true;
     } catch (const FsError& e) {
+        if (isEnded())
+            return false;
         throw Failure(QString::fromLocal8Bit(e.what()));
     }
 }
@@ -99,17 +112,31 @@ bool SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
 
     // Nothing reaches the named file before commit(): a failure anywhere leaves it as it was, so
     // the first one is reported and ends the routine instead of one report per remaining line.
+    // Once the display has ended, the routine stops where it is and reports nothing.
+    const auto ended = [progress] { return progress && progress->ended(); };
+    const auto run = [&](int number, const auto& statement) {
+        try {
+            if (ended())
+                throw NoLongerWanted{};
+            statement();
+            return true;
+        } catch (...) {
+            if (!ended())
+                s.run(number, [] { throw; });
+            return false;
+        }
+    };
     OutputFile file;
     QString line;
     std::function<void()> processEvents;
     if (progress)
         processEvents = [progress] { progress->processEvents(); };
-    if (!s.run(156, [&] { openForWriting(file, path, processEvents); })) {
+    if (!run(156, [&] { openForWriting(file, path, processEvents, ended); })) {
         resetProgress();
         return false;
     }
     appendHeaderLine(line, rows, widths);
-    if (!s.run(170, [&] { writeLine(file, line, encoding); })) {
+    if (!run(170, [&] { writeLine(file, line, encoding); })) {
         resetProgress();
         return false;
     }
@@ -117,8 +144,11 @@ bool SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
 
     const int n = rows.rowCount();
     for (int r = 0; r < n; ++r) {
-        if (progress && r > 0 && r % kRowsPerYield == 0)
+        if (progress && r > 0 && r % kRowsPerYield == 0) {
             progress->processEvents();
+            if (ended())
+                return false;
+        }
         if (!rows.ticks[size_t(r)])
             continue;
         line.clear();
@@ -130,7 +160,7 @@ bool SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
             if (i % 1000 == 0)
                 progress->setCaption(caption + QStringLiteral(" (") + QString::number(i) + QLatin1Char(')'));
         }
-        if (!s.run(222, [&] { writeLine(file, line, encoding); })) {
+        if (!run(222, [&] { writeLine(file, line, encoding); })) {
             resetProgress();
             return false;
         }
@@ -139,7 +169,7 @@ bool SaveListviewProperlySpaced(const RowTable& rows, const QString& path, Progr
         progress->setPosition(100);
         progress->setCaption(doneProgressCaption());
     }
-    const bool written = s.run(232, [&] { file.commit(); });
+    const bool written = run(232, [&] { file.commit(); });
     resetProgress();
     return written;
 }
