@@ -440,12 +440,19 @@ private slots:
         QCOMPARE(form->statusMessage(), QStringLiteral("Saved 2 rows to results.txt"));
         form->PushButton13_Click();
         QCOMPARE(form->statusMessage(), QStringLiteral("Workbook opened: /cache/Results 2024-01-01.xlsx"));
+        platform.saveAnswers.push_back(m_dir->filePath(QStringLiteral("results.csv")));
+        form->saveResultsAsCsv();
+        QCOMPARE(form->statusMessage(), QStringLiteral("Saved 2 rows to results.csv"));
 
         // A save that fails confirms nothing.
         form->statusBar()->clearMessage();
         platform.saveAnswers.push_back(m_dir->filePath(QStringLiteral("missing/results.txt")));
         form->PushButton7_Click();
         QCOMPARE(platform.errorReports().size(), 1);
+        QCOMPARE(form->statusMessage(), QString());
+        platform.saveAnswers.push_back(m_dir->filePath(QStringLiteral("missing/results.csv")));
+        form->saveResultsAsCsv();
+        QCOMPARE(platform.errorReports().size(), 2);
         QCOMPARE(form->statusMessage(), QString());
     }
 
