@@ -217,6 +217,8 @@ private:
     void showMatchOptions(const MatchOptions& options);
     void storeMatchOption(const char* handler, Settings::Key key, const QString& value);
     void showStatus(const QString& text);
+    // "Saved 28 rows to results.txt": the ticked rows of rows, which a save wrote to path.
+    static QString savedStatus(const RowTable& rows, const QString& path);
     void setTabOrderByLayout();
     void createContextMenus();
 

@@ -67,9 +67,14 @@ void Form1::PushButton7_Click()
     });
     s.run(122, [&] { setMousePointer(DefaultPointer); });
     if (written)
-        showStatus(tr("Saved %1 to %2")
-                       .arg(rowsText(int(std::count(rows.ticks.begin(), rows.ticks.end(), 1))),
-                            pathForDisplay(FileNameOfPath(path))));
+        showStatus(savedStatus(rows, path));
+}
+
+QString Form1::savedStatus(const RowTable& rows, const QString& path)
+{
+    return tr("Saved %1 to %2")
+        .arg(rowsText(int(std::count(rows.ticks.begin(), rows.ticks.end(), 1))),
+             pathForDisplay(FileNameOfPath(path)));
 }
 
 void Form1::PushButton13_Click()

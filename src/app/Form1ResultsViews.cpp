@@ -29,12 +29,15 @@ void Form1::saveResultsAsCsv()
     if (path.isEmpty()) // 102
         return;
     s.run(104, [&] { setMousePointer(BusyPointer); });
+    const RowTable rows = ListView3->items().snapshot();
+    bool written = false;
     s.run(106, [&] {
         const auto events = [this] { processEvents(); };
-        writeOutputBytes(path, resultsCsv(ListView3->items().snapshot(), events), events,
-                         [this] { return ended(); });
+        written = writeOutputBytes(path, resultsCsv(rows, events), events, [this] { return ended(); });
     });
     s.run(108, [&] { setMousePointer(DefaultPointer); });
+    if (written)
+        showStatus(savedStatus(rows, path));
 }
 
 namespace {
