@@ -1,5 +1,7 @@
 #include "output/ColumnText.h"
 
+#include "common/Failure.h"
+
 #include "output/OutputFixtures.h"
 #include "support/FakePlatform.h"
 
@@ -86,4 +88,23 @@ TEST(OutputClipboard, PutsTheTextOnTheClipboardOrLeavesItAlone)
 
     CopyListviewToClipboard(appleAndBanana(), platform);
     EXPECT_EQ(platform.clipboard, "apple       \t3 \t\r\n");
+}
+
+TEST(OutputClipboard, RefusesAlignedTextTooLargeToHold)
+{
+    // One long name pads every ticked row to its width: 300 rows of a million characters each
+    // would be 600 MB, and millions of rows many gigabytes. Refused before any of it is built.
+    std::vector<Row> rows(300, Row{{"short", "1"}, true});
+    rows[0].cells[0] = QString(1'000'000, QLatin1Char('x'));
+    FakePlatform platform;
+    platform.clipboard = "before";
+
+    EXPECT_THROW(CopyListviewToClipboard(table(rows), platform), Failure);
+    EXPECT_EQ(platform.clipboard, "before");
+
+    // Unticked rows take no room: the same list with a few rows ticked is copied.
+    for (size_t r = 3; r < rows.size(); ++r)
+        rows[r].ticked = false;
+    CopyListviewToClipboard(table(rows), platform);
+    EXPECT_EQ(platform.clipboard.size(), 3 * (1'000'000 + 1 + 1 + 1 + 2));
 }
