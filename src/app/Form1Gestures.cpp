@@ -2,7 +2,9 @@
 // remove rows, files and text can be dropped, the results list ticks and sorts its rows.
 #include "app/Form1.h"
 
+#include "common/AppTitle.h"
 #include "common/ErrorReport.h"
+#include "common/Failure.h"
 #include "common/Paths.h"
 #include "lists/ListFile.h"
 #include "output/ColumnText.h"
@@ -191,7 +193,12 @@ void Form1::copySelectedResults()
     const std::vector<int> rows = selectedRows(ListView3);
     if (rows.empty())
         return;
-    m_platform.setClipboardText(alignedText(rowsOnly(ListView3->items().snapshot(), rows), false));
+    try {
+        m_platform.setClipboardText(alignedText(rowsOnly(ListView3->items().snapshot(), rows), false));
+    } catch (const Failure& tooLarge) {
+        m_platform.showMessage(tooLarge.description(), applicationTitle());
+        return;
+    }
     showStatus(rows.size() == 1 ? tr("Copied 1 row") : tr("Copied %1 rows").arg(rows.size()));
 }
 

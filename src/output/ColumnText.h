@@ -35,8 +35,13 @@ void appendHeaderLine(QString& text, const RowTable& rows, const std::vector<int
 // Appends the line of one row (from 0), whether ticked or not.
 void appendRowLine(QString& text, const RowTable& rows, int row, const std::vector<int>& widths);
 
+// The most characters of aligned text held at once (512 MiB in memory): every row is padded to
+// the longest, so one very long name among millions of rows would need gigabytes.
+inline constexpr qsizetype kMaxAlignedTextLength = qsizetype(256) << 20;
+
 // The lines of the ticked rows in list order, preceded by the header line when withHeaderLine
-// is set. Widths count the headers exactly when the header line is written.
+// is set. Widths count the headers exactly when the header line is written. A text longer than
+// kMaxAlignedTextLength is refused (Failure, saying so) before any of it is built.
 QString alignedText(const RowTable& rows, bool withHeaderLine, const Yield& yield = {});
 
 // Puts the ticked rows on the clipboard without a header line. An empty list or no ticked row

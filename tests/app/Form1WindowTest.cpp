@@ -355,6 +355,26 @@ private slots:
         QCOMPARE(form->statusMessage(), QStringLiteral("Copied 2 rows"));
     }
 
+    void ctrlCOfTextTooLargeToHoldSaysSoAndKeepsTheClipboard()
+    {
+        // Every row is padded to the longest: 300 rows after a name of a million characters.
+        FakePlatform platform;
+        auto form = start(platform);
+        showActive(*form);
+        QStringList texts(300, QStringLiteral("short"));
+        texts[0] = QString(1'000'000, QLatin1Char('x'));
+        addResults(*form, texts, QStringList(300, QStringLiteral("1")));
+        platform.clipboard = QStringLiteral("before");
+        ListView* results = form->ListView3;
+        results->setFocus();
+        results->selectAll();
+        QTest::keyClick(results, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(platform.clipboard, QStringLiteral("before"));
+        QCOMPARE(platform.messages().size(), 1);
+        QVERIFY(platform.messages()[0].contains(QStringLiteral("more than the")));
+        QVERIFY(form->statusMessage().isEmpty());
+    }
+
     void headerClicksSortAndTheOutputsFollow()
     {
         FakePlatform platform;
