@@ -49,9 +49,8 @@ QStringList barLabels(const QStringList& labels)
 } // namespace
 
 ResultsChartWindow::ResultsChartWindow(CountTable table, Platform& platform, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_table(std::move(table)), m_platform(platform)
+    : ResultView(parent), m_table(std::move(table)), m_platform(platform)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("Chart") + QStringLiteral(" - ") + applicationTitle());
 
     m_choice = new QComboBox(this);
@@ -198,8 +197,9 @@ void ResultsChartWindow::saveImage()
     s.run(102, [&] {
         const QByteArray image =
             path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) ? svgImage() : pngImage();
-        writeOutputBytes(path, std::string_view(image.constData(), std::size_t(image.size())),
-                         [] { QApplication::processEvents(); });
+        writeOutputBytes(
+            path, std::string_view(image.constData(), std::size_t(image.size())),
+            [] { QApplication::processEvents(); }, [this] { return closing(); });
     });
 }
 

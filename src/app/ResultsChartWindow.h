@@ -1,9 +1,10 @@
 #pragma once
 
+#include "app/ResultView.h"
+
 #include "output/CountTable.h"
 
 #include <QByteArray>
-#include <QWidget>
 
 class QChart;
 class QChartView;
@@ -16,7 +17,7 @@ class Platform;
 
 // The last run's counts as bars: each entry's total, or (separate mode) one entry in each file;
 // the largest kBars at most, the title saying how many more there are. Save Image writes PNG or SVG.
-class ResultsChartWindow : public QWidget
+class ResultsChartWindow : public ResultView
 {
     Q_OBJECT
 public:

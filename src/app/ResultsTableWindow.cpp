@@ -296,9 +296,8 @@ void CountTableModel::sort(int column, Qt::SortOrder order)
 }
 
 ResultsTableWindow::ResultsTableWindow(CountTable table, Platform& platform, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_platform(platform)
+    : ResultView(parent), m_platform(platform)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("Results Table") + QStringLiteral(" - ") + applicationTitle());
     m_model = new CountTableModel(std::move(table), this);
     const CountTable& t = m_model->table();
@@ -379,8 +378,9 @@ void ResultsTableWindow::saveAsCsv()
         return;
     setCursor(Qt::WaitCursor);
     s.run(102, [&] {
-        writeOutputBytes(path, tableCsv(m_model->table(), m_model->rowOrder()),
-                         [] { QApplication::processEvents(); });
+        writeOutputBytes(
+            path, tableCsv(m_model->table(), m_model->rowOrder()), [] { QApplication::processEvents(); },
+            [this] { return closing(); });
     });
     unsetCursor();
 }

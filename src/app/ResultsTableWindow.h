@@ -1,9 +1,10 @@
 #pragma once
 
+#include "app/ResultView.h"
+
 #include "output/CountTable.h"
 
 #include <QAbstractTableModel>
-#include <QWidget>
 
 #include <vector>
 
@@ -45,7 +46,7 @@ private:
 };
 
 // A window of its own over the last run's table, with Copy, Save As CSV and Open In Spreadsheet.
-class ResultsTableWindow : public QWidget
+class ResultsTableWindow : public ResultView
 {
     Q_OBJECT
 public:

@@ -5,6 +5,7 @@
 #include "output/CountTable.h"
 #include "support/FakePlatform.h"
 #include "support/FakeSpreadsheet.h"
+#include "support/HeldWork.h"
 #include "support/StartedForm.h"
 #include "support/TestFiles.h"
 
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -22,7 +24,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tallyfold;
 
@@ -166,6 +170,33 @@ private slots:
         window.openInSpreadsheet();
         QCOMPARE(platform.errorReports().size(), 1);
         QVERIFY(platform.errorReports()[0].contains("ResultsTable.openInSpreadsheet at line 100"));
+    }
+
+    // A save to a reader that never reads waits for it; closing the view (or the main window that
+    // owns it) must end that wait, or the program outlives its windows.
+    void closingATableWindowEndsItsSaveToAStalledReader()
+    {
+        FakePlatform platform;
+        QStringList files;
+        for (int i = 0; i < 10000; ++i)
+            files << QStringLiteral("/data/a file of the archive number %1.txt").arg(i);
+        RunCounts run = RunCounts::start(true, files, {QStringLiteral("the")});
+        for (int i = 0; i < files.size(); ++i)
+            run.recordCounts(std::size_t(i), {std::uint64_t(i)});
+        QPointer<ResultsTableWindow> window = new ResultsTableWindow(CountTable(run), platform);
+        const QString fifo = silentFifo(m_dir->filePath(QStringLiteral("fifo")));
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        platform.saveAnswers = {fifo};
+        window->show();
+        WhenReady meanwhile([&] { return window->cursor().shape() == Qt::WaitCursor; },
+                            [&] { window->close(); });
+
+        window->saveAsCsv();
+
+        ::close(reader);
+        QVERIFY(platform.errorReports().isEmpty());
+        delete window.data();
     }
 
     void chartShowsTheLargestBarsAndSavesPngAndSvg()
