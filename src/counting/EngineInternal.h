@@ -77,6 +77,8 @@ public:
 private:
     void walkDirect(const unsigned char* data, std::size_t len, std::size_t warm);
     void emitEdges(std::uint32_t id, std::uint32_t c, std::size_t i, std::size_t border);
+    void fixRawWords(const unsigned char* data, std::size_t len, std::size_t warm, bool textEnd,
+                     std::size_t border);
     void walkEdgesDirect(const unsigned char* data, std::size_t len, std::size_t warm, bool textEnd);
     void walkEdges(const unsigned char* data, std::size_t len, std::size_t warm, bool textEnd);
     template <typename Row, bool PerWalker>

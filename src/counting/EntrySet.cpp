@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -89,6 +90,7 @@ struct EntrySet::Automaton
     using Node = AutomatonNode;
 
     std::array<std::uint8_t, 256> byteClass{};
+    std::uint32_t wordFrom = 1; // with word classes: the classes of word symbols are those from here on
     unsigned shift = 2;
     std::size_t states = 0;
     std::size_t denseCount = 0;     // states [0, denseCount) have table rows
@@ -114,8 +116,8 @@ struct EntrySet::Automaton
     std::vector<std::uint32_t> depth;  // symbols in the state's string
     std::vector<std::uint8_t> inClass; // class of the symbol that led to the state
 
-    // wordOfByte, when given, numbers the classes so that a class is odd exactly when its bytes
-    // are word symbols, and keeps the trie's shape.
+    // wordOfByte, when given, numbers the classes so that a class is at or above wordFrom exactly
+    // when its bytes are word symbols, and keeps the trie's shape.
     Automaton(const std::vector<std::string>& patterns, const Tuning& tune,
               const std::array<std::uint8_t, 256>& canon,
               const std::array<std::uint8_t, 256>* wordOfByte = nullptr);
@@ -147,6 +149,7 @@ struct EntrySet::Automaton
 
 struct EntrySet::Edges
 {
+    std::uint32_t wordFrom = 1;        // classes of word symbols: from here on
     unsigned shift = 3;                // rows 1 << shift wide, at least 8: a row's eight hit slots
     std::size_t rows = 0;              // two per state
     std::vector<std::uint32_t> wide;   // premultiplied ids
@@ -157,8 +160,11 @@ struct EntrySet::Edges
     std::vector<std::uint32_t> outPattern;
     std::vector<std::uint8_t> outMask; // bit b * 2 + w: the pattern counts for this b and w
 
+    // patternWords, when given, tells whether each pattern's first (1) and last (2) characters
+    // are word characters; otherwise its first and last symbols tell.
     Edges(const std::vector<std::string>& patterns, const Tuning& tune,
-          const std::array<std::uint8_t, 256>& canon, const std::array<std::uint8_t, 256>& wordOfByte);
+          const std::array<std::uint8_t, 256>& canon, const std::array<std::uint8_t, 256>& wordOfByte,
+          const std::vector<std::uint8_t>* patternWords = nullptr);
 
     // A state is its id in wide rows, its row number in narrow ones; the root is 0 either way.
     std::uint32_t next(std::uint32_t s, std::uint32_t c) const
@@ -181,36 +187,25 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
     std::size_t classes = 1;
     std::array<std::uint8_t, 256> own{};
     if (wordOfByte) {
-        // Class 0: unused non-word bytes, class 1: unused word bytes (and unused bytes inside
-        // characters); then odd for word bytes, even for non-word bytes, and bytes that never
-        // begin or end a character wherever room is left.
-        std::array<bool, 258> taken{};
-        taken[0] = taken[1] = true;
-        std::size_t next[2] = {2, 3};
-        auto place = [&](unsigned b, std::size_t id) {
-            if (id > 255)
-                throw std::length_error("too many different characters for whole words");
-            own[b] = std::uint8_t(id);
-            taken[id] = true;
-            classes = std::max(classes, id + 1);
+        // Class 0: unused non-word bytes; then the non-word bytes, then those that never begin or
+        // end a character; from wordFrom on, unused word bytes (and unused bytes inside
+        // characters) and then the word bytes. Packed, so that rows stay as narrow as without words.
+        std::size_t next = 1;
+        auto place = [&](unsigned w) {
+            for (unsigned b = 0; b < 256; ++b)
+                if (used[b] && (*wordOfByte)[b] == w)
+                    own[b] = std::uint8_t(next++ & 0xFF);
         };
-        for (unsigned b = 0; b < 256; ++b) {
-            const unsigned w = (*wordOfByte)[b];
+        place(0);
+        place(2);
+        wordFrom = std::uint32_t(next++);
+        for (unsigned b = 0; b < 256; ++b)
             if (!used[b])
-                own[b] = std::uint8_t(w == 0 ? 0 : 1);
-            else if (w < 2) {
-                place(b, next[w]);
-                next[w] += 2;
-            }
-        }
-        std::size_t free = 2;
-        for (unsigned b = 0; b < 256; ++b) {
-            if (!used[b] || (*wordOfByte)[b] < 2)
-                continue;
-            while (free < 256 && taken[free])
-                ++free;
-            place(b, free);
-        }
+                own[b] = std::uint8_t((*wordOfByte)[b] == 0 ? 0 : wordFrom & 0xFF);
+        place(1);
+        if (next > 256)
+            throw std::length_error("too many different characters for whole words");
+        classes = next;
     } else {
         for (unsigned b = 0; b < 256; ++b)
             own[b] = used[b] ? std::uint8_t(classes++) : 0;
@@ -575,11 +570,18 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
         m_canonIdentity = false;
     }
 
-    m_tags = edges && m_utf8;
+    // UTF-8 alone, exact letter case: the text's bytes are matched as they are (no tags to write),
+    // and the few occurrences beside a character outside ASCII that is not a word character are
+    // settled where they lie.
+    m_rawWords = edges && !fold && match.encoding == TextEncoding::Utf8;
+    m_tags = edges && m_utf8 && !m_rawWords;
     // Whether each symbol is a word symbol where a character begins or ends (2: never there).
     if (m_utf8)
         for (unsigned b = 0x80; b < 256; ++b)
-            m_wordOfByte[b] = b == kWordTag ? 1 : b == kNonWordTag || b == kInvalidSymbol ? 0 : 2;
+            m_wordOfByte[b] = m_rawWords                                ? 1
+                              : b == kWordTag                           ? 1
+                              : b == kNonWordTag || b == kInvalidSymbol ? 0
+                                                                        : 2;
 
     // The symbols of an entry in UTF-8; for whole words, each character outside ASCII between tags.
     auto utf8Symbols = [&](const Chars& chars) {
@@ -752,7 +754,21 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
     m_readingsAgree =
         m_bothForms && !m_hasEmpty &&
         (m_spelled ? spellingsAgree() : m_entryPattern[kRead1252] == m_entryPattern[kReadUnicode]);
-    if (m_patterns.size() >= 2 && edges)
+    if (m_patterns.size() >= 2 && edges && m_rawWords) {
+        for (const std::string& p : m_patterns) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(p.data());
+            std::size_t last = p.size() - 1;
+            while (last > 0 && (bytes[last] & 0xC0) == 0x80)
+                --last;
+            char32_t first = 0, end = 0;
+            text::decodeUtf8(bytes, p.size(), first);
+            text::decodeUtf8(bytes + last, p.size() - last, end);
+            m_patternWords.push_back(
+                std::uint8_t((text::isWordChar(first) ? 1 : 0) | (text::isWordChar(end) ? 2 : 0)));
+        }
+        m_edges = new Edges(m_patterns, m_tuning, m_canon, m_wordOfByte, &m_patternWords);
+        m_wordFix = new Automaton(m_patterns, m_tuning, m_canon);
+    } else if (m_patterns.size() >= 2 && edges)
         m_edges = new Edges(m_patterns, m_tuning, m_canon, m_wordOfByte);
     else if (m_patterns.size() >= 2)
         m_automaton = new Automaton(m_patterns, m_tuning, m_canon);
@@ -762,6 +778,7 @@ EntrySet::~EntrySet()
 {
     delete m_automaton;
     delete m_edges;
+    delete m_wordFix;
 }
 
 std::size_t EntrySet::stateCount() const
@@ -772,16 +789,18 @@ std::size_t EntrySet::stateCount() const
 // Whole words over several patterns, with no look at positions: every state of the automaton
 // twice, after a non-word and after a word symbol before the state's string (b), and hits kept
 // per state and per whether the next symbol is a word symbol (w). Whether an occurrence counts
-// then depends on the state, b and w alone. Symbol classes are odd for word symbols.
+// then depends on the state, b and w alone. Word symbols have the classes from wordFrom on.
 EntrySet::Edges::Edges(const std::vector<std::string>& patterns, const Tuning& tune,
                        const std::array<std::uint8_t, 256>& canon,
-                       const std::array<std::uint8_t, 256>& wordOfByte)
+                       const std::array<std::uint8_t, 256>& wordOfByte,
+                       const std::vector<std::uint8_t>* patternWords)
 {
     Tuning all = tune;
     all.denseBytes = ~std::size_t(0); // every state a row: the rows below are built from them
     all.narrowRows = false;
     const Automaton a(patterns, all, canon, &wordOfByte);
     byteClass = a.byteClass;
+    wordFrom = a.wordFrom;
     const std::size_t states = a.states;
     const std::size_t width = std::size_t(1) << a.shift;
     shift = std::max(a.shift, 3u); // room for eight hit slots per row
@@ -802,9 +821,10 @@ EntrySet::Edges::Edges(const std::vector<std::string>& patterns, const Tuning& t
             // The symbol before t's string: the same as before k's when t extends k; the symbol
             // just read when t is the root; else one of k's own symbols.
             const bool extends = t != 0 && a.parent[t] == k && a.inClass[t] == c;
-            const std::uint32_t before = t == 0    ? (c & 1)
-                                         : extends ? 0
-                                                   : (symbolClass(k, a.depth[k] - a.depth[t]) & 1);
+            const std::uint32_t before =
+                t == 0    ? std::uint32_t(c >= wordFrom)
+                : extends ? 0
+                          : std::uint32_t(symbolClass(k, a.depth[k] - a.depth[t]) >= wordFrom);
             for (std::uint32_t b = 0; b < 2; ++b)
                 wide[((2 * std::size_t(k) + b) << shift) + c] =
                     std::uint32_t((2 * std::size_t(t) + (extends ? b : before)) << shift);
@@ -828,12 +848,15 @@ EntrySet::Edges::Edges(const std::vector<std::string>& patterns, const Tuning& t
             const auto p = std::uint32_t(a.pattern[o]);
             const std::string& symbols = patterns[p];
             const auto length = std::uint32_t(symbols.size());
-            const bool firstWord = wordOfByte[static_cast<unsigned char>(symbols.front())] == 1;
-            const bool lastWord = wordOfByte[static_cast<unsigned char>(symbols.back())] == 1;
+            const bool firstWord = patternWords
+                                       ? ((*patternWords)[p] & 1) != 0
+                                       : wordOfByte[static_cast<unsigned char>(symbols.front())] == 1;
+            const bool lastWord = patternWords ? ((*patternWords)[p] & 2) != 0
+                                               : wordOfByte[static_cast<unsigned char>(symbols.back())] == 1;
             std::uint8_t mask = 0;
             for (unsigned b = 0; b < 2; ++b) {
                 const bool wordBefore =
-                    length == a.depth[k] ? b == 1 : (symbolClass(k, a.depth[k] - length - 1) & 1) == 1;
+                    length == a.depth[k] ? b == 1 : symbolClass(k, a.depth[k] - length - 1) >= wordFrom;
                 for (unsigned w = 0; w < 2; ++w)
                     if (!(firstWord && wordBefore) && !(lastWord && w == 1))
                         mask |= std::uint8_t(1u << (b * 2 + w));
@@ -853,7 +876,7 @@ std::size_t EntrySet::overlap() const
         return 0;
     // A checked occurrence also needs the character after it and up to four bytes before it; the
     // edge automaton, the symbol before and the one after.
-    if (m_verify)
+    if (m_verify || m_rawWords)
         return m_longest + 4;
     return m_edges ? m_longest + 1 : m_longest - 1;
 }
@@ -999,6 +1022,117 @@ std::uint64_t Counter::countSingle(const char* data, std::size_t len, std::size_
     return countPattern(part, pattern);
 }
 
+namespace {
+
+// Whether the UTF-8 character at p (n bytes left) is a word character; size is set to its length,
+// or 1 for a byte that begins no valid character. Two-byte characters, the common ones outside
+// ASCII in Latin text, come from a table.
+bool wordAt(const unsigned char* p, std::size_t n, std::size_t& size)
+{
+    static const std::array<std::uint8_t, 0x800> twoBytes = [] {
+        std::array<std::uint8_t, 0x800> t{};
+        for (char32_t c = 0x80; c < 0x800; ++c)
+            t[c] = text::isWordChar(c);
+        return t;
+    }();
+    if (n >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80) {
+        size = 2;
+        return twoBytes[((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu)] != 0;
+    }
+    char32_t c = 0;
+    const int k = text::decodeUtf8(p, n, c);
+    size = k > 0 ? std::size_t(k) : 1;
+    return k > 0 && text::isWordChar(c);
+}
+
+} // namespace
+
+// Whole words over UTF-8 matched as its bytes: the edge walk took every byte outside ASCII for a
+// word symbol. The occurrences beside a character outside ASCII that is not a word character, or
+// beside a byte that begins no valid character, are found again here with the plain automaton and
+// counted by the rule of the decoded text instead (the characters before and after read from the
+// bytes, as for a single pattern). Only the occurrences the walk counted are settled: those ending
+// in [warm, len), or at len when textEnd; with a border, those that cross it.
+void Counter::fixRawWords(const unsigned char* data, std::size_t len, std::size_t warm, bool textEnd,
+                          std::size_t border)
+{
+    const EntrySet::Automaton& a = *m_set.m_wordFix;
+    const std::size_t m = m_set.m_longest;
+    const bool crossing = border != std::size_t(-1);
+    const WordCheck rule{data, len, 0, 0, true, false, false};
+    auto walkWord = [](unsigned char b) { return b >= 0x80 || text::isWordChar(b); };
+    // The occurrences starting at s are settled from s (so those ending at a settled end are not
+    // settled twice).
+    auto settledFromStart = [&](std::size_t s) {
+        return s > 0 && data[s - 1] >= 0x80 && !rule.wordBefore(s);
+    };
+    auto settle = [&](std::uint32_t p, std::size_t s, std::size_t e) {
+        if (crossing ? !(s < border && e > border) : !((e >= warm && e < len) || (e == len && textEnd)))
+            return;
+        const std::uint8_t words = m_set.m_patternWords[p];
+        const bool first = (words & 1) != 0, last = (words & 2) != 0;
+        const bool byWalk =
+            !(first && s > 0 && walkWord(data[s - 1])) && !(last && e < len && walkWord(data[e]));
+        const bool byRule = !(first && rule.wordBefore(s)) && !(last && rule.wordAfter(e));
+        if (byRule != byWalk)
+            bump(p, byRule ? 1 : ~std::uint64_t(0)); // wraps back: the walk's hit is added at the flush
+    };
+    auto endingAt = [&](std::size_t x) {
+        std::uint32_t st = 0;
+        for (std::size_t i = x >= m ? x - m : 0; i < x; ++i)
+            st = a.step(st, a.byteClass[data[i]]);
+        for (std::uint32_t o = a.out[a.index(st)]; o != kNone; o = a.out[a.fail[o]]) {
+            const auto p = std::uint32_t(a.pattern[o]);
+            const std::size_t s = x - m_set.m_patterns[p].size();
+            if (!settledFromStart(s))
+                settle(p, s, x);
+        }
+    };
+    auto startingAt = [&](std::size_t y) {
+        std::uint32_t st = 0;
+        for (std::size_t i = y; i < len && i < y + m; ++i) {
+            st = a.step(st, a.byteClass[data[i]]);
+            // The output chain runs from the longest pattern down: only its first can start at y.
+            const std::uint32_t o = a.out[a.index(st)];
+            if (o != kNone && m_set.m_patterns[std::size_t(a.pattern[o])].size() == i + 1 - y)
+                settle(std::uint32_t(a.pattern[o]), y, i + 1);
+        }
+    };
+
+    // Characters from a little before the earliest start that counts: every character boundary is
+    // met (continuation bytes before the first character are taken one by one).
+    const std::size_t first = crossing ? 0 : warm >= m ? warm - m : 0;
+    const std::size_t minEnd = crossing ? border + 1 : warm;
+    std::size_t q = first >= 4 ? first - 4 : 0;
+    while (q < len) {
+        if (data[q] < 0x80) {
+            ++q;
+            std::uint64_t w = 0;
+            while (q + 8 <= len) {
+                std::memcpy(&w, data + q, 8);
+                w &= 0x8080808080808080ull;
+                if (w)
+                    break;
+                q += 8;
+            }
+            if (w && q + 8 <= len)
+                q += std::size_t(std::countr_zero(w)) / 8;
+            continue;
+        }
+        std::size_t size = 1;
+        if ((data[q] & 0xC0) != 0x80 && wordAt(data + q, len - q, size)) {
+            q += size;
+            continue;
+        }
+        if (q >= minEnd && !rule.wordAfter(q))
+            endingAt(q);
+        const std::size_t y = q + size;
+        if (y >= first && y < len && settledFromStart(y))
+            startingAt(y);
+        q = y;
+    }
+}
+
 void Counter::feed(const char* data, std::size_t len, std::size_t warm, PieceEdges edges)
 {
     // Occurrences counted with the symbol after them: those at the text's end are counted by the
@@ -1013,6 +1147,8 @@ void Counter::feed(const char* data, std::size_t len, std::size_t warm, PieceEdg
             walkEdgesDirect(bytes, len, warm, edges.textEnd);
         else
             walkEdges(bytes, len, warm, edges.textEnd);
+        if (m_set.m_rawWords)
+            fixRawWords(bytes, len, warm, edges.textEnd, std::size_t(-1));
         return;
     }
     if (!m_set.m_automaton) {
@@ -1082,6 +1218,8 @@ void Counter::feedCrossing(const char* data, std::size_t len, std::size_t border
             if (i < len)
                 s = e.next(s, c);
         }
+        if (m_set.m_rawWords)
+            fixRawWords(bytes, len, 0, false, border);
         return;
     }
     const EntrySet::Automaton& a = *m_set.m_automaton;
@@ -1107,7 +1245,7 @@ void Counter::emitEdges(std::uint32_t id, std::uint32_t c, std::size_t i, std::s
 {
     const EntrySet::Edges& e = *m_set.m_edges;
     const std::uint32_t row = e.rowOf(id);
-    const unsigned bit = (row & 1) * 2 + (c & 1);
+    const unsigned bit = (row & 1) * 2 + (c >= e.wordFrom ? 1 : 0);
     for (std::uint32_t q = e.outStart[row >> 1], end = e.outStart[(row >> 1) + 1]; q < end; ++q) {
         if (!((e.outMask[q] >> bit) & 1))
             continue;
@@ -1184,6 +1322,7 @@ void Counter::walkEdgesWith(const Row* rows, const unsigned char* data, std::siz
 {
     const EntrySet::Edges& e = *m_set.m_edges;
     const std::uint8_t* cls = e.byteClass.data();
+    const std::uint32_t wordFrom = e.wordFrom;
     std::uint32_t* hits = m_edgeHits.data();
     const unsigned shift = e.shift;
     const unsigned hitShift = PerWalker ? e.shift - 3 : e.shift - 1;
@@ -1199,7 +1338,7 @@ void Counter::walkEdgesWith(const Row* rows, const unsigned char* data, std::siz
     };
     auto hit = [&](std::uint32_t s, std::size_t j, std::uint32_t c) {
         const std::size_t base = rowNumbers ? std::size_t(s) * perRow : std::size_t(s) >> hitShift;
-        ++hits[base + (PerWalker ? 2 * j : 0) + (c & 1)];
+        ++hits[base + (PerWalker ? 2 * j : 0) + (c >= wordFrom ? 1 : 0)];
     };
 
     const std::size_t counted = len - warm;

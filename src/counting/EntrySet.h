@@ -83,9 +83,15 @@ private:
     MatchOptions m_match;
     bool m_utf8 = false;
     bool m_bothForms = false;
-    bool m_tags = false;      // whole words in UTF-8: characters outside ASCII between tags
-    bool m_verify = false;    // whole words for a single pattern, checked at each occurrence
-    bool m_firstWord = false; // ... its first and last characters are word characters
+    bool m_tags = false; // whole words in UTF-8: characters outside ASCII between tags
+    // Whole words over UTF-8 text matched as its bytes: the edge automaton takes every byte outside
+    // ASCII for a word symbol, and each occurrence next to a character outside ASCII that is not a
+    // word character (or not valid) is looked at again with m_wordFix.
+    bool m_rawWords = false;
+    Automaton* m_wordFix = nullptr;
+    std::vector<std::uint8_t> m_patternWords; // ... per pattern: 1 first character a word character, 2 last
+    bool m_verify = false;                    // whole words for a single pattern, checked at each occurrence
+    bool m_firstWord = false;                 // ... its first and last characters are word characters
     bool m_lastWord = false;
     bool m_hasEmpty = false;
     bool m_readingsAgree = false;

@@ -291,6 +291,82 @@ TEST_F(MatchOptionsTest, ShardsJoinAcrossTheirBorders)
     EXPECT_EQ(run.totals(), (Counts{1, 1, 1, 1, 2, 1, 54, 4}));
 }
 
+// Whole words in UTF-8 matched as its bytes: beside an occurrence, characters outside ASCII that
+// are not word characters (and bytes that begin none) look like letters byte by byte. Every block
+// and segment border, and every file border of the joined text, falls once before, inside and
+// after such characters on either side of the occurrences.
+TEST_F(MatchOptionsTest, WholeWordsBesideCharactersOutsideAsciiAtEveryBorder)
+{
+    const std::vector<std::string> around = {" ",
+                                             "_",
+                                             "\xC3\xA9" /* e acute */,
+                                             "\xE6\x97\xA5" /* CJK letter */,
+                                             "\xF0\x9D\x90\x80" /* 4-byte letter */,
+                                             "\xE2\x82\xAC" /* euro sign */,
+                                             "\xC3\x97" /* times */,
+                                             "\xC2\xA0" /* no-break space */,
+                                             "\xF0\x9F\x98\x80" /* emoji */,
+                                             "\xCD\x85" /* combining mark */,
+                                             "\x80",
+                                             "\xC3",
+                                             "\xE2\x82",
+                                             "\xC3\xA9\xA9" /* invalid */};
+    const std::vector<std::string> words = {
+        "ab",           "b\xE2\x82\xAC", "\xC3\xA9", "ab\xE2\x80\x94", "\xE2\x80\x94x", "\xC3\xA9\r\nx",
+        "x\r\n\xC2\xA0"};
+    std::vector<Entry> entries;
+    for (const std::string& w : words)
+        entries.push_back(textref::entryFromUtf8(w));
+    entries.push_back(textref::entryFromUtf8("\xE2\x82\xAC")); // no word character at all
+    std::mt19937 rng(5);
+    std::vector<std::string> files;
+    textref::Chars joined;
+    std::vector<Counts> expected;
+    const MatchOptions o{kUtf8, false, true};
+    for (int f = 0; f < 4; ++f) {
+        // Each file begins and ends with an occurrence that crosses into the next, between signs.
+        std::string bytes = "x\xE2\x82\xAC";
+        for (int k = 0; k < (f == 2 ? 2 : 60); ++k)
+            bytes += k % 2 ? words[rng() % words.size()] : around[rng() % around.size()];
+        bytes += "\xE2\x82\xAC\xC3\xA9";
+        files.push_back(write(std::to_string(f), bytes));
+        const textref::Chars chars = textref::readFile(bytes, kUtf8);
+        expected.push_back(textref::counts(entries, chars, o));
+        joined.insert(joined.end(), chars.begin(), chars.end());
+        joined.push_back({U'\r', true});
+        joined.push_back({U'\n', true});
+    }
+    const Counts total = textref::counts(entries, joined, o);
+    ASSERT_NE(total, Counts(entries.size(), 0));
+    for (std::size_t block = 1; block <= 40; ++block) {
+        Tuning t;
+        t.blockSize = block;
+        t.segmentSize = block * (1 + block % 3);
+        t.directMax = block % 2;
+        RunOptions options{true, 1 + unsigned(block % 2), false, t};
+        options.match = o;
+        {
+            CountRun run(files, entries, options);
+            for (std::size_t f = 0; f < files.size(); ++f)
+                ASSERT_EQ(run.take(f).counts, expected[f]) << "block " << block << " file " << f;
+        }
+        options.separate = false;
+        CountRun run(files, entries, options);
+        ASSERT_EQ(run.totals(), total) << "block " << block;
+    }
+    for (std::size_t cut = 0; cut <= files.size(); ++cut) {
+        ShardJoin join(entries, o);
+        RunOptions options{false, 1, false};
+        options.match = o;
+        for (const auto& [from, to] : {std::pair{std::size_t(0), cut}, std::pair{cut, files.size()}}) {
+            CountRun run(std::vector<std::string>(files.begin() + long(from), files.begin() + long(to)),
+                         entries, options);
+            join.add(run.shardCounts());
+        }
+        ASSERT_EQ(join.result()->counts, total) << "cut after " << cut;
+    }
+}
+
 // noteUtf8 looks at each file's first block, wherever the file is cut or read from: the first
 // file in file order that looks like UTF-8 is always the one found.
 TEST_F(MatchOptionsTest, FirstUtf8LookingFileIsFound)
