@@ -763,6 +763,7 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
             char32_t first = 0, end = 0;
             text::decodeUtf8(bytes, p.size(), first);
             text::decodeUtf8(bytes + last, p.size() - last, end);
+            m_patternStart[bytes[0]] = m_patternEnd[bytes[p.size() - 1]] = true;
             m_patternWords.push_back(
                 std::uint8_t((text::isWordChar(first) ? 1 : 0) | (text::isWordChar(end) ? 2 : 0)));
         }
@@ -1124,10 +1125,10 @@ void Counter::fixRawWords(const unsigned char* data, std::size_t len, std::size_
             q += size;
             continue;
         }
-        if (q >= minEnd && !rule.wordAfter(q))
+        if (q >= minEnd && q > 0 && m_set.m_patternEnd[data[q - 1]] && !rule.wordAfter(q))
             endingAt(q);
         const std::size_t y = q + size;
-        if (y >= first && y < len && settledFromStart(y))
+        if (y >= first && y < len && m_set.m_patternStart[data[y]] && settledFromStart(y))
             startingAt(y);
         q = y;
     }

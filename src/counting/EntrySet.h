@@ -90,6 +90,8 @@ private:
     bool m_rawWords = false;
     Automaton* m_wordFix = nullptr;
     std::vector<std::uint8_t> m_patternWords; // ... per pattern: 1 first character a word character, 2 last
+    std::array<bool, 256> m_patternStart{};   // ... the bytes some pattern begins with
+    std::array<bool, 256> m_patternEnd{};     // ... and ends with
     bool m_verify = false;                    // whole words for a single pattern, checked at each occurrence
     bool m_firstWord = false;                 // ... its first and last characters are word characters
     bool m_lastWord = false;
