@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <immintrin.h>
 #include <sys/mman.h>
 
 namespace tallyfold {
@@ -1046,6 +1047,44 @@ bool wordAt(const unsigned char* p, std::size_t n, std::size_t& size)
     return k > 0 && text::isWordChar(c);
 }
 
+bool haveAvx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }();
+    return avx2;
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t mask(__m256i m)
+{
+    return std::uint32_t(_mm256_movemask_epi8(m));
+}
+
+// The length of the run of whole 32-byte blocks at p (n bytes) in which every byte outside ASCII
+// belongs to a letter of U+00C0..U+017F other than U+00D7 and U+00F7 (first bytes C3 to C5): the
+// common characters outside ASCII in Latin text, word characters all, which need no second look.
+__attribute__((target("avx2"))) std::size_t latinLettersAvx2(const unsigned char* p, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const auto high = std::uint32_t(_mm256_movemask_epi8(v));
+        if (!high)
+            continue;
+        const std::uint64_t cont = mask(_mm256_cmpgt_epi8(_mm256_set1_epi8(char(0xC0)), v)) & high;
+        const std::uint64_t c3 = mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xC3))));
+        const std::uint64_t lead = c3 | mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xC4)))) |
+                                   mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xC5))));
+        const std::uint64_t signs = mask(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0x97))),
+                                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xB7)))));
+        // Each lead followed by one continuation byte inside the block, and nothing else outside ASCII.
+        if ((lead << 1) != cont || (lead | cont) != high || (signs & (c3 << 1)))
+            break;
+    }
+    return i;
+}
+
 } // namespace
 
 // Whole words over UTF-8 matched as its bytes: the edge walk took every byte outside ASCII for a
@@ -1105,7 +1144,15 @@ void Counter::fixRawWords(const unsigned char* data, std::size_t len, std::size_
     const std::size_t first = crossing ? 0 : warm >= m ? warm - m : 0;
     const std::size_t minEnd = crossing ? border + 1 : warm;
     std::size_t q = first >= 4 ? first - 4 : 0;
+    const bool avx2 = haveAvx2();
+    std::size_t slowUntil = 0; // a block the vector check refused is looked at character by character
     while (q < len) {
+        if (avx2 && q >= slowUntil) {
+            q += latinLettersAvx2(data + q, len - q);
+            slowUntil = q + 32;
+            if (q >= len)
+                break;
+        }
         if (data[q] < 0x80) {
             ++q;
             std::uint64_t w = 0;

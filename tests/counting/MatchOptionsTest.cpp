@@ -304,6 +304,8 @@ TEST_F(MatchOptionsTest, WholeWordsBesideCharactersOutsideAsciiAtEveryBorder)
                                              "\xF0\x9D\x90\x80" /* 4-byte letter */,
                                              "\xE2\x82\xAC" /* euro sign */,
                                              "\xC3\x97" /* times */,
+                                             "\xC3\xB7" /* division */,
+                                             "\xC5\xBF" /* long s */,
                                              "\xC2\xA0" /* no-break space */,
                                              "\xF0\x9F\x98\x80" /* emoji */,
                                              "\xCD\x85" /* combining mark */,
@@ -323,11 +325,15 @@ TEST_F(MatchOptionsTest, WholeWordsBesideCharactersOutsideAsciiAtEveryBorder)
     textref::Chars joined;
     std::vector<Counts> expected;
     const MatchOptions o{kUtf8, false, true};
-    for (int f = 0; f < 4; ++f) {
+    // The last file holds only Latin letters and the two signs among them, in long stretches.
+    const std::vector<std::string> latin = {" ", "\xC3\xA9", "\xC3\x97", "\xC3\xB7", "\xC5\xBF"};
+    for (int f = 0; f < 5; ++f) {
         // Each file begins and ends with an occurrence that crosses into the next, between signs.
         std::string bytes = "x\xE2\x82\xAC";
         for (int k = 0; k < (f == 2 ? 2 : 60); ++k)
-            bytes += k % 2 ? words[rng() % words.size()] : around[rng() % around.size()];
+            bytes += f == 4  ? (k % 2 ? words[rng() % 2 * 2] : latin[rng() % latin.size()])
+                     : k % 2 ? words[rng() % words.size()]
+                             : around[rng() % around.size()];
         bytes += "\xE2\x82\xAC\xC3\xA9";
         files.push_back(write(std::to_string(f), bytes));
         const textref::Chars chars = textref::readFile(bytes, kUtf8);
