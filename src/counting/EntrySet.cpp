@@ -574,7 +574,19 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
     // UTF-8 alone, exact letter case: the text's bytes are matched as they are (no tags to write),
     // and the few occurrences beside a character outside ASCII that is not a word character are
     // settled where they lie.
-    m_rawWords = edges && !fold && match.encoding == TextEncoding::Utf8;
+    // Each such occurrence costs a walk of up to the longest entry, so a text full of such
+    // characters costs that many walks per character: past kRawWordsLongest bytes the tagged
+    // symbols, linear in the text whatever it holds, are used instead.
+    constexpr std::size_t kRawWordsLongest = 256;
+    std::size_t longestUtf8 = 0;
+    for (const std::optional<Chars>& key : keys) {
+        std::size_t n = 0;
+        if (key)
+            for (const char32_t c : *key)
+                n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        longestUtf8 = std::max(longestUtf8, n);
+    }
+    m_rawWords = edges && !fold && match.encoding == TextEncoding::Utf8 && longestUtf8 <= kRawWordsLongest;
     m_tags = edges && m_utf8 && !m_rawWords;
     // Whether each symbol is a word symbol where a character begins or ends (2: never there).
     if (m_utf8)
