@@ -570,13 +570,6 @@ TEST_F(MatchOptionsTest, MatchesReferenceOnRandomTexts)
                         CountRun run(files, entries, options);
                         for (std::size_t f = 0; f < files.size(); ++f) {
                             const Counts got = run.take(f).counts;
-                            if (got != expected[f]) {
-                                for (const Entry& e : entries)
-                                    std::fprintf(stderr, "entry [%s] rep %d\n",
-                                                 e.utf8 ? e.utf8->c_str() : "-", e.representable);
-                                std::fprintf(stderr, "blk %zu seg %zu\n", t.blockSize, size_t(t.segmentSize));
-                                std::system(("xxd " + files[f] + " | head -50").c_str());
-                            }
                             ASSERT_EQ(got, expected[f]) << describe(o) << " round " << round << " file " << f;
                         }
                     }
