@@ -284,6 +284,7 @@ private:
     bool m_closing = false;
     bool m_scanInProgress = false;
     bool m_loadInProgress = false;
+    bool m_saveInProgress = false; // a save of the results list, which may wait on a slow reader
     // The work under way off the window's thread, and the event loops waiting for it.
     std::vector<Stoppable*> m_works;
     std::vector<QEventLoop*> m_waits;

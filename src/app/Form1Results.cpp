@@ -10,6 +10,8 @@
 #include "output/ResultsFile.h"
 #include "output/SpreadsheetTransfer.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 namespace tallyfold {
@@ -46,6 +48,11 @@ void Form1::PushButton9_Click()
 void Form1::PushButton7_Click()
 {
     Statements s(m_platform, formLocation("PushButton7_Click"));
+    // A second save while one waits for a slow reader is ignored, as a second Start is.
+    if (m_saveInProgress)
+        return;
+    m_saveInProgress = true;
+    const auto saved = qScopeGuard([this] { m_saveInProgress = false; });
     if (const QString nothing = nothingTickedMessage(ListView3->items().snapshot()); !nothing.isEmpty()) {
         m_platform.showMessage(nothing, applicationTitle());
         return;

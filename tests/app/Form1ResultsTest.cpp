@@ -3,14 +3,20 @@
 #include "common/AppTitle.h"
 #include "support/FakePlatform.h"
 #include "support/FakeSpreadsheet.h"
+#include "support/HeldWork.h"
 #include "support/StartedForm.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tallyfold;
 
@@ -152,6 +158,51 @@ private slots:
         QCOMPARE(form->progressPosition(), 0.0);
         QCOMPARE(form->progressCaption(), QStringLiteral("Progress Bar"));
         QVERIFY(!QFileInfo::exists(m_out->filePath(QStringLiteral("missing"))));
+    }
+
+    // While a save waits for a reader that does not read yet, a second save (text or CSV) is
+    // ignored instead of opening another dialog and nesting a save inside the first.
+    void secondSaveWhileOneWaitsIsIgnored()
+    {
+        FakePlatform platform;
+        auto form = start(platform);
+        const QString fifo = silentFifo(m_out->filePath(QStringLiteral("fifo")));
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QList<QStringList> rows;
+        QList<int> ticked;
+        for (int i = 0; i < 5000; ++i) {
+            rows << QStringList{QStringLiteral("a row of the results"), QStringLiteral("12")};
+            ticked << i;
+        }
+        addRows(*form, rows, ticked);
+        platform.saveAnswers = {fifo, m_out->filePath(QStringLiteral("second.txt")),
+                                m_out->filePath(QStringLiteral("second.csv"))};
+        std::thread drain;
+        WhenReady meanwhile(
+            [&] { return form->progressCaption().startsWith(QStringLiteral("Writing file:")); },
+            [&] {
+                form->PushButtons[6]->click();
+                findAction(*form, "actionSaveCsv")->trigger();
+                drain = std::thread([reader] {
+                    ::fcntl(reader, F_SETFL, 0);
+                    char buffer[65536];
+                    while (::read(reader, buffer, sizeof buffer) > 0) {
+                    }
+                });
+            });
+
+        form->PushButtons[6]->click(); // Save Results As Text File
+
+        QVERIFY(drain.joinable());
+        drain.join();
+        ::close(reader);
+        QCOMPARE(platform.callsOf("save").size(), size_t(1));
+        QVERIFY(!QFile::exists(m_out->filePath(QStringLiteral("second.txt"))));
+        QVERIFY(!QFile::exists(m_out->filePath(QStringLiteral("second.csv"))));
+        QVERIFY(platform.errorReports().isEmpty());
+        QVERIFY(form->statusMessage().startsWith(QStringLiteral("Saved 5,000")) ||
+                form->statusMessage().startsWith(QStringLiteral("Saved 5000")));
     }
 
     void missingSpreadsheetShowsBothMessages_data()
