@@ -106,6 +106,7 @@ public:
     {
         throw Failure(QStringLiteral("no spreadsheet in the bench"));
     }
+    std::optional<std::uint64_t> availableMemory() override { return std::nullopt; } // never ask
 };
 
 // The child: one Start Counting in a fresh window. Prints "seconds cpuSeconds rows textBytes

@@ -194,6 +194,9 @@ private:
     void stopWork();    // Stop: asks every work under way to end
     void startOrStop(); // the Start Counting button: Start, or Stop while work is under way
     void updateRunControls();
+    // Separate counts of this many rows: true when they fit in the free memory or the user
+    // chose to count anyway.
+    bool resultRowsFitOrAccepted(std::uint64_t rows);
 
     // Shared by a button and a drop: the extension prompt (100 to 104) and the scan from 334 on.
     QString askExtension(Statements& s);

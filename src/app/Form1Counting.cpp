@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QRadioButton>
 
 #include <chrono>
@@ -37,6 +38,12 @@ void Form1::PushButton2_Click()
     const QStringList entryTexts = ListView2->items().texts();
     if (!files.isEmpty() && !entryTexts.isEmpty()) { // 104
         const bool separate = Option2->isChecked();  // 106
+        if (separate &&
+            !resultRowsFitOrAccepted(std::uint64_t(files.size()) * std::uint64_t(entryTexts.size()))) {
+            m_runInProgress = false;
+            updateRunControls();
+            return;
+        }
         RunOptions options{separate, 0, false};
         // Encoding, letter case and whole words as stored now: a change during the run is for
         // the next one. The status bar shows what this run counts with.
@@ -138,6 +145,27 @@ void Form1::PushButton2_Click()
     }
     m_runInProgress = false; // 186
     updateRunControls();
+}
+
+// Every result row of a separate count is held in the list (with its number for the table),
+// about this many bytes each beyond the texts the lists already hold.
+constexpr std::uint64_t kBytesPerResultRow = 80;
+
+bool Form1::resultRowsFitOrAccepted(std::uint64_t rows)
+{
+    const std::optional<std::uint64_t> free = m_platform.availableMemory();
+    if (!free || rows <= *free / kBytesPerResultRow)
+        return true;
+    // Past the free memory the system would end the program part-way, taking the lists with it.
+    const QLocale locale;
+    return m_platform.askYesNo(
+        tr("Separate counts for these lists make %1 result rows, which need about %2 of memory; "
+           "this computer has %3 free.\n\nCount anyway?")
+            .arg(locale.toString(qulonglong(rows)),
+                 locale.formattedDataSize(qint64(
+                     std::min<std::uint64_t>(rows, INT64_MAX / kBytesPerResultRow) * kBytesPerResultRow)),
+                 locale.formattedDataSize(qint64(std::min<std::uint64_t>(*free, INT64_MAX)))),
+        applicationTitle());
 }
 
 } // namespace tallyfold

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tallyfold {
@@ -45,6 +47,8 @@ public:
     virtual void setClipboardText(const QString& text) = 0;
     // Starts the spreadsheet application; throws Failure when there is none.
     virtual std::unique_ptr<SpreadsheetApplication> createSpreadsheetApplication() = 0;
+    // The memory the system can give now, in bytes; nothing when it cannot be told.
+    virtual std::optional<std::uint64_t> availableMemory() = 0;
 };
 
 } // namespace tallyfold

@@ -4,6 +4,7 @@
 
 #include "common/AppTitle.h"
 #include "common/Paths.h"
+#include "components/SystemMemory.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -202,6 +203,11 @@ std::unique_ptr<SpreadsheetApplication> QtPlatform::createSpreadsheetApplication
                         .arg(pathForDisplay(path), reason),
                     applicationTitle());
     });
+}
+
+std::optional<std::uint64_t> QtPlatform::availableMemory()
+{
+    return availableMemoryBytes();
 }
 
 } // namespace tallyfold

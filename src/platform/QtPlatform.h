@@ -23,6 +23,7 @@ public:
     void openFolder(const QString& path) override;
     void setClipboardText(const QString& text) override;
     std::unique_ptr<SpreadsheetApplication> createSpreadsheetApplication() override;
+    std::optional<std::uint64_t> availableMemory() override;
 
     // Message texts use CR or CR LF for line breaks; Qt's labels break at LF.
     static QString displayText(const QString& text);

@@ -180,6 +180,46 @@ private slots:
         QVERIFY(!form->runInProgress());
     }
 
+    // Separate counts that would not fit in the free memory ask first; No starts nothing, Yes
+    // counts as ever. One count makes a row per entry and never asks.
+    void separateCountsBeyondFreeMemoryAskFirst_data()
+    {
+        QTest::addColumn<bool>("separate");
+        QTest::addColumn<qulonglong>("freeBytes");
+        QTest::addColumn<QList<bool>>("answers");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("fits") << true << qulonglong(4 * 80) << QList<bool>{} << 0 << 4;
+        QTest::newRow("too large, no") << true << qulonglong(4 * 80 - 1) << QList<bool>{false} << 1 << 0;
+        QTest::newRow("too large, yes") << true << qulonglong(100) << QList<bool>{true} << 1 << 4;
+        QTest::newRow("one count") << false << qulonglong(1) << QList<bool>{} << 0 << 2;
+    }
+    void separateCountsBeyondFreeMemoryAskFirst()
+    {
+        QFETCH(bool, separate);
+        QFETCH(qulonglong, freeBytes);
+        QFETCH(QList<bool>, answers);
+        QFETCH(int, questions);
+        QFETCH(int, rows);
+        FakePlatform platform;
+        platform.freeMemory = freeBytes;
+        platform.yesNoAnswers.assign(answers.begin(), answers.end());
+        auto form = start(platform);
+        (separate ? form->Option2 : form->Option1)->click();
+        fill(*form, {m_one, m_two}, {QStringLiteral("the"), QStringLiteral("at")});
+
+        form->PushButtons[1]->click();
+
+        const auto asked = platform.callsOf("yesno");
+        QCOMPARE(int(asked.size()), questions);
+        if (questions)
+            QVERIFY(asked[0].text.startsWith(
+                QStringLiteral("Separate counts for these lists make 4 result rows")));
+        QCOMPARE(form->ListView3->items().count(), rows);
+        QCOMPARE(platform.messages(), rows ? QStringList{"Done."} : QStringList{});
+        QVERIFY(!form->runInProgress());
+    }
+
     void wholeFilesAreCountedNotPieces_data()
     {
         QTest::addColumn<bool>("separate");

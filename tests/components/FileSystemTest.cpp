@@ -1,4 +1,5 @@
 #include "components/FileSystem.h"
+#include "components/SystemMemory.h"
 #include "support/FileAccess.h"
 #include "support/TestFiles.h"
 
@@ -533,4 +534,26 @@ TEST(OutputFile, TargetsThatCannotBeWrittenAreRefusedAndLeftAsTheyWere)
     EXPECT_TRUE(S_ISFIFO(lstatOf(readOnlyFifo).st_mode));
     EXPECT_TRUE(S_ISSOCK(lstatOf(socketPath).st_mode));
     EXPECT_EQ(namesIn(dir.path), before);
+}
+
+// The free memory is read from the kernel's own line; anything else tells nothing.
+TEST(SystemMemory, MemAvailableIsReadInKibibytes)
+{
+    const struct
+    {
+        const char* meminfo;
+        std::optional<std::uint64_t> bytes;
+    } cases[] = {
+        {"MemTotal:       24000000 kB\nMemFree:  1000 kB\nMemAvailable:   2048 kB\n", 2048u * 1024},
+        {"MemAvailable: 0 kB\n", 0},
+        {"MemTotal:       24000000 kB\nMemFree:  1000 kB\n", std::nullopt}, // kernels before 3.14
+        {"MemAvailable:   kB\n", std::nullopt},
+        {"MemAvailable: 99999999999999999999 kB\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(memAvailableOf(c.meminfo), c.bytes) << c.meminfo;
+    const std::optional<std::uint64_t> here = availableMemoryBytes();
+    ASSERT_TRUE(here.has_value()); // Linux has told it since 3.14
+    EXPECT_GT(*here, 0u);
 }

@@ -33,6 +33,8 @@ public:
     std::deque<QString> folderAnswers;
     // Creates the spreadsheet application; unset means none is installed.
     std::function<std::unique_ptr<SpreadsheetApplication>()> spreadsheetFactory;
+    // What availableMemory() tells; unset: it cannot be told.
+    std::optional<std::uint64_t> freeMemory;
     // Run while a box is "open", e.g. to click something during a modal report.
     std::function<void(const Call&)> onBox;
 
@@ -54,6 +56,7 @@ public:
     void openFolder(const QString& path) override;
     void setClipboardText(const QString& text) override;
     std::unique_ptr<SpreadsheetApplication> createSpreadsheetApplication() override;
+    std::optional<std::uint64_t> availableMemory() override { return freeMemory; }
 
 private:
     void record(const QString& kind, const QString& text, const QString& title = {},
