@@ -70,6 +70,12 @@ public:
     std::shared_ptr<const RunCounts> lastRunCounts() const { return m_lastRun; }
     bool scanInProgress() const { return m_scanInProgress; }
     bool loadInProgress() const { return m_loadInProgress; }
+    bool sortInProgress() const { return m_sorting; }
+    // A results list this long is sorted on a thread of its own while the window goes on; a
+    // shorter one at once.
+    static constexpr int kSortAtOnceRows = 50000;
+    // Called on the sort's thread before it sorts (tests hold a sort open with it).
+    void setSortGate(std::function<void()> gate) { m_sortGate = std::move(gate); }
 
     int twipsToPixels(int twips) const { return tallyfold::twipsToPixels(twips, logicalDpiX()); }
 
@@ -274,6 +280,8 @@ private:
     ListView* m_lastList = nullptr;
     int m_sortColumn = -1;
     bool m_sortDescending = false;
+    bool m_sorting = false;
+    std::function<void()> m_sortGate;
     bool m_restoringLayout = false;
     bool m_layoutSaveFailed = false;
     bool m_columnsChosen = false; // the user has moved the split between the columns

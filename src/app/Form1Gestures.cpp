@@ -204,20 +204,63 @@ void Form1::copySelectedResults()
 
 void Form1::sortResultsBy(int column)
 {
+    // One sort at a time: a click while one runs is ignored, as the order it would reverse or
+    // replace is not there yet.
+    if (m_sorting)
+        return;
     // A second click on the same column reverses the order; the outputs follow the rows as shown.
     const bool descending = column == m_sortColumn && !m_sortDescending;
     ListModel& results = ListView3->items();
     const int pointer = m_pointer;
     setMousePointer(BusyPointer);
-    // The snapshot is let go before the rows move, so that they move in place rather than as
-    // a copy of the whole list.
-    const std::vector<int> order = sortedRowOrder(results.snapshot(), column, descending);
+    std::vector<int> order;
+    if (results.count() < kSortAtOnceRows) {
+        // The snapshot is let go before the rows move, so that they move in place rather than
+        // as a copy of the whole list.
+        order = sortedRowOrder(results.snapshot(), column, descending);
+    } else {
+        // A long list is sorted as a snapshot on a thread of its own while the window answers.
+        // The thread lets the snapshot go when done, so the rows still move in place; rows a run
+        // adds meanwhile stay after the sorted ones, and a list that lost or moved rows
+        // meanwhile keeps them as they are now.
+        struct Handover
+        {
+            RowTable rows;
+            std::vector<int> order;
+        };
+        const auto handover = std::make_shared<Handover>();
+        handover->rows = results.snapshot();
+        const quint64 reshapes = results.reshapes();
+        WorkEnd end = WorkEnd::Done;
+        {
+            m_sorting = true;
+            const auto sorted = qScopeGuard([this] { m_sorting = false; });
+            Stoppable work(*this, tr("Stop Sorting"));
+            end = runOffThread(
+                work, [] { return true; },
+                [handover, column, descending, gate = m_sortGate](const std::atomic<bool>& stop,
+                                                                  const std::function<void()>&) {
+                    if (gate)
+                        gate();
+                    handover->order = sortedRowOrder(handover->rows, column, descending, &stop);
+                    handover->rows = RowTable();
+                });
+        }
+        if (end == WorkEnd::Closed || m_closing)
+            return;
+        setMousePointer(pointer);
+        if (end == WorkEnd::Stopped || results.reshapes() != reshapes ||
+            handover->order.size() > size_t(results.count()))
+            return;
+        order = std::move(handover->order);
+    }
+    const bool added = order.size() < size_t(results.count());
     results.reorder(order);
     setMousePointer(pointer);
-    m_sortColumn = column;
+    m_sortColumn = added ? -1 : column;
     m_sortDescending = descending;
     ListView3->header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    ListView3->header()->setSortIndicatorShown(true);
+    ListView3->header()->setSortIndicatorShown(!added);
 }
 
 void Form1::resultsAdded()

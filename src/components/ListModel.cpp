@@ -220,6 +220,7 @@ void ListModel::addCountRows(const QString& head, const QStringList& entries,
 void ListModel::clear()
 {
     beginResetModel();
+    ++m_reshapes;
     m_showTimer.stop();
     if (m_rows.use_count() > 1)
         m_rows = std::make_shared<ListRows>();
@@ -239,6 +240,7 @@ void ListModel::removeRows(std::vector<int> rows)
                rows.end());
     if (rows.empty())
         return;
+    ++m_reshapes;
     showPendingRows(); // the views then know every row whose index they are told of
     // Runs of neighbouring rows go in one step each, from the last, so the view keeps its place;
     // a scattered choice from a long list is cheaper as one pass and a reset.
@@ -292,11 +294,15 @@ void ListModel::setTicks(const std::vector<char>& ticks)
         emit dataChanged(index(0, 0), index(m_shown - 1, 0), {Qt::CheckStateRole});
 }
 
-void ListModel::reorder(const std::vector<int>& order)
+void ListModel::reorder(const std::vector<int>& given)
 {
-    if (order.size() != m_ticks.size())
+    if (given.size() > m_ticks.size())
         return;
+    std::vector<int> order = given;
+    for (size_t r = given.size(); r < m_ticks.size(); ++r)
+        order.push_back(int(r));
     beginResetModel();
+    ++m_reshapes;
     // While a snapshot shares the rows, the new order is built beside them: one copy, not a
     // copy and then a reorder of it.
     if (m_rows.use_count() > 1)

@@ -107,9 +107,13 @@ public:
     void removeRows(std::vector<int> rows);
     // Sets every row's tick at once; ticks holds one value per row.
     void setTicks(const std::vector<char>& ticks);
-    // Puts the rows in a new order: row i becomes the row that was at order[i].
+    // Puts the rows in a new order: row i becomes the row that was at order[i]. Rows past the
+    // order's end (appended since it was made) stay after the others, as they are.
     void reorder(const std::vector<int>& order);
     int tickedCount() const { return m_ticked; }
+    // Counts the changes that moved or removed rows (not appends, cells or ticks): an order made
+    // from an earlier snapshot still fits while this stays the same.
+    quint64 reshapes() const { return m_reshapes; }
 
     // ColumnHeaders
     void addColumnHeader(const QString& text);
@@ -150,6 +154,7 @@ private:
     std::shared_ptr<ListRows> m_rows = std::make_shared<ListRows>();
     std::vector<char> m_ticks;
     int m_ticked = 0;
+    quint64 m_reshapes = 0;
     std::vector<int> m_widths;
     int m_shown = 0; // rows the views know of
     qint64 m_showInterval = 0;

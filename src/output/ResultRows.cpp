@@ -63,32 +63,55 @@ std::vector<char> toggledTicks(const RowTable& rows, const std::vector<int>& sel
     return ticks;
 }
 
-std::vector<int> sortedRowOrder(const RowTable& rows, int column, bool descending)
+std::vector<int> sortedRowOrder(const RowTable& rows, int column, bool descending,
+                                const std::atomic<bool>* stop)
 {
+    // Giving up unwinds out of the sort from within a comparison.
+    struct Stopped
+    {
+    };
+    const auto checkStop = [stop] {
+        if (stop && stop->load(std::memory_order_relaxed))
+            throw Stopped();
+    };
     std::vector<int> order(size_t(rows.rowCount()));
     std::iota(order.begin(), order.end(), 0);
     // "Less" for ascending; descending swaps the arguments, so ties stay as they were both ways.
     const auto sortBy = [&](auto less) {
         if (descending)
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return less(b, a); });
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                checkStop();
+                return less(b, a);
+            });
         else
-            std::stable_sort(order.begin(), order.end(), less);
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                checkStop();
+                return less(a, b);
+            });
     };
-    if (column == kCountColumn) {
-        std::vector<std::optional<std::uint64_t>> counts(order.size());
-        for (int r = 0; r < rows.rowCount(); ++r)
-            counts[size_t(r)] = countOf(rows, r);
-        sortBy([&](int a, int b) { return counts[size_t(a)] < counts[size_t(b)]; });
+    try {
+        if (column == kCountColumn) {
+            std::vector<std::optional<std::uint64_t>> counts(order.size());
+            for (int r = 0; r < rows.rowCount(); ++r)
+                counts[size_t(r)] = countOf(rows, r);
+            checkStop();
+            sortBy([&](int a, int b) { return counts[size_t(a)] < counts[size_t(b)]; });
+            return order;
+        }
+        // Collation keys would be quicker, but they do not honour the letter case rule in every
+        // locale; the order must be exactly the folder scan's.
+        const NameOrder nameOrder;
+        std::vector<QString> texts(order.size());
+        for (int r = 0; r < rows.rowCount(); ++r) {
+            texts[size_t(r)] = rows.cell(r, column);
+            if ((r & 0xffff) == 0)
+                checkStop();
+        }
+        sortBy([&](int a, int b) { return nameOrder(texts[size_t(a)], texts[size_t(b)]); });
         return order;
+    } catch (const Stopped&) {
+        return {};
     }
-    // Collation keys would be quicker, but they do not honour the letter case rule in every
-    // locale; the order must be exactly the folder scan's.
-    const NameOrder nameOrder;
-    std::vector<QString> texts(order.size());
-    for (int r = 0; r < rows.rowCount(); ++r)
-        texts[size_t(r)] = rows.cell(r, column);
-    sortBy([&](int a, int b) { return nameOrder(texts[size_t(a)], texts[size_t(b)]); });
-    return order;
 }
 
 RowTable rowsOnly(const RowTable& rows, const std::vector<int>& chosen)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -34,8 +35,10 @@ std::vector<char> toggledTicks(const RowTable& rows, const std::vector<int>& sel
 
 // The order a click on a column header gives (new row i is old row order[i]): the count column
 // numerically (a cell that is not a number first), texts as the folder scan sorts names. Rows
-// that compare equal keep their order, ascending and descending alike.
-std::vector<int> sortedRowOrder(const RowTable& rows, int column, bool descending);
+// that compare equal keep their order, ascending and descending alike. When stop is given and
+// set meanwhile, it gives up and returns no order at all.
+std::vector<int> sortedRowOrder(const RowTable& rows, int column, bool descending,
+                                const std::atomic<bool>* stop = nullptr);
 
 // The rows given (in that order), each ticked, with the same headers: what Ctrl+C copies.
 RowTable rowsOnly(const RowTable& rows, const std::vector<int>& chosen);

@@ -7,9 +7,12 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
+
+#include <future>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -106,6 +109,36 @@ private slots:
         QCOMPARE(form->ListView2->items().count(), 0);
         QVERIFY(platform.messages().isEmpty());
         QVERIFY(platform.errorReports().isEmpty());
+    }
+
+    void closingDuringALongSortEndsItAtOnce()
+    {
+        FormEnvironment env;
+        FakePlatform platform;
+        auto form = env.start(platform);
+        QStringList texts;
+        for (int i = Form1::kSortAtOnceRows; i >= 0; --i)
+            texts << QString::number(i);
+        form->ListView3->items().addRows(texts);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // The sort is held until the window has closed, and then let go: it gives up by itself.
+        std::promise<void> release;
+        form->setSortGate([held = release.get_future().share()] { held.wait(); });
+        WhenReady meanwhile([&] { return form->sortInProgress(); },
+                            [&] {
+                                form->close();
+                                release.set_value();
+                            });
+
+        QHeaderView* header = form->ListView3->header();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->sortInProgress());
+        QCOMPARE(form->ListView3->items().texts(), texts); // not sorted
+        QVERIFY(platform.messages().isEmpty());
     }
 
     void closingDuringASaveToAStalledReaderEndsTheSave()

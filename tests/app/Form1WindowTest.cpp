@@ -4,8 +4,10 @@
 #include "app/Settings.h"
 #include "common/BuildConfig.h"
 #include "common/Paths.h"
+#include "output/ResultRows.h"
 #include "support/FakePlatform.h"
 #include "support/FakeSpreadsheet.h"
+#include "support/HeldWork.h"
 #include "support/StartedForm.h"
 #include "support/TestFiles.h"
 
@@ -29,6 +31,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <future>
 #include <memory>
 
 using namespace tallyfold;
@@ -103,6 +106,44 @@ class Form1WindowTest : public QObject
             list << QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
         data->setUrls(list);
         return data;
+    }
+
+    static void clickHeader(Form1& form, int section)
+    {
+        QHeaderView* header = form.ListView3->header();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+    }
+
+    // A results list long enough to be sorted off the window's thread, with ties in both
+    // columns, letter case and accents that the name order ranks, and counts that are no number.
+    static void addLongResults(Form1& form)
+    {
+        const QStringList names{"b", "a", "B", "A", QString::fromUtf8("\xc3\xa9"), "a10", "a9", ""};
+        QStringList texts;
+        QStringList counts;
+        for (int i = 0; i < Form1::kSortAtOnceRows + 1000; ++i) {
+            texts << names[(i * 31) % names.size()] + QString::number(i % 3);
+            counts << (i % 997 == 5 ? QStringLiteral("x") : QString::number((i * 7919) % 101));
+        }
+        form.ListView3->items().addRows(texts, counts);
+    }
+
+    // Each row as "text|count", in the list's order.
+    static QStringList rowPairs(const RowTable& rows)
+    {
+        QStringList pairs;
+        for (int r = 0; r < rows.rowCount(); ++r)
+            pairs << rows.cell(r, 0) + u'|' + rows.cell(r, kCountColumn);
+        return pairs;
+    }
+
+    static QStringList inOrder(const QStringList& pairs, const std::vector<int>& order)
+    {
+        QStringList out;
+        for (const int from : order)
+            out << pairs[from];
+        return out;
     }
 
 private slots:
@@ -406,6 +447,108 @@ private slots:
         // New rows come at the end: the list is no longer sorted.
         form->ListView3->items().add(QStringLiteral("z"));
         QVERIFY(!header->isSortIndicatorShown());
+    }
+
+    void aLongListSortsToTheSameOrderWhileTheWindowAnswers_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("text, ascending") << 0 << false;
+        QTest::newRow("text, descending") << 0 << true;
+        QTest::newRow("count, ascending") << kCountColumn << false;
+        QTest::newRow("count, descending") << kCountColumn << true;
+    }
+
+    void aLongListSortsToTheSameOrderWhileTheWindowAnswers()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, descending);
+        FakePlatform platform;
+        auto form = start(platform);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        addLongResults(*form);
+        ListModel& results = form->ListView3->items();
+        if (descending) {
+            clickHeader(*form, column); // the first click sorts ascending
+            QVERIFY(!form->sortInProgress());
+        }
+        const RowTable before = results.snapshot();
+        const QStringList expected =
+            inOrder(rowPairs(before), sortedRowOrder(before, column, descending)); // the order at once
+        // The sort is held until the window has handled a timer and a second click meanwhile.
+        std::promise<void> release;
+        form->setSortGate([held = release.get_future().share()] { held.wait(); });
+        bool answered = false;
+        int pointerMeanwhile = -1;
+        WhenReady meanwhile([&] { return form->sortInProgress(); },
+                            [&] {
+                                answered = true;
+                                pointerMeanwhile = form->mousePointer();
+                                clickHeader(*form, column); // ignored: one sort at a time
+                                release.set_value();
+                            });
+
+        clickHeader(*form, column);
+
+        QVERIFY(answered);
+        QCOMPARE(pointerMeanwhile, int(Form1::BusyPointer));
+        QVERIFY(!form->sortInProgress());
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+        QCOMPARE(rowPairs(results.snapshot()), expected);
+        QCOMPARE(form->ListView3->header()->sortIndicatorOrder(),
+                 descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        QVERIFY(form->ListView3->header()->isSortIndicatorShown());
+    }
+
+    void whatChangesTheListDuringALongSortIsKept_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("a run adds rows") << "add";
+        QTest::newRow("rows removed") << "remove";
+        QTest::newRow("Esc") << "escape";
+    }
+
+    void whatChangesTheListDuringALongSortIsKept()
+    {
+        QFETCH(QString, meanwhile);
+        FakePlatform platform;
+        auto form = start(platform);
+        showActive(*form);
+        addLongResults(*form);
+        ListModel& results = form->ListView3->items();
+        const RowTable before = results.snapshot();
+        const QStringList unsorted = rowPairs(before);
+        const QStringList sorted = inOrder(unsorted, sortedRowOrder(before, 0, false));
+        std::promise<void> release;
+        form->setSortGate([held = release.get_future().share()] { held.wait(); });
+        WhenReady act([&] { return form->sortInProgress(); },
+                      [&] {
+                          if (meanwhile == QLatin1String("add"))
+                              results.addCountRows(QStringLiteral("late.txt - "),
+                                                   {QStringLiteral("zz"), QStringLiteral("aa")}, {1, 1},
+                                                   {7, 8});
+                          else if (meanwhile == QLatin1String("remove"))
+                              results.removeRows({0});
+                          else
+                              QTest::keyClick(form.get(), Qt::Key_Escape);
+                          release.set_value();
+                      });
+
+        clickHeader(*form, 0);
+
+        QVERIFY(!form->sortInProgress());
+        QCOMPARE(form->mousePointer(), int(Form1::DefaultPointer));
+        // The rows a run adds meanwhile come after the sorted ones; a list that lost rows, or
+        // whose sort was stopped, stays as it is.
+        const QStringList now = rowPairs(results.snapshot());
+        if (meanwhile == QLatin1String("add"))
+            QCOMPARE(now, sorted + QStringList({"late.txt - zz|7", "late.txt - aa|8"}));
+        else if (meanwhile == QLatin1String("remove"))
+            QCOMPARE(now, unsorted.mid(1));
+        else
+            QCOMPARE(now, unsorted);
+        QVERIFY(!form->ListView3->header()->isSortIndicatorShown());
     }
 
     void nothingTickedIsSaidInOneMessage_data()

@@ -139,6 +139,23 @@ TEST(ListModel, ReorderAndSetTicksKeepEachRowWhole)
     EXPECT_TRUE(list.checked(2));
     EXPECT_EQ(list.tickedCount(), 1);
 
+    // An order made before rows were appended moves the rows it knows; the new ones stay last.
+    // Only what moves or removes rows counts as a reshape.
+    const quint64 reshapes = list.reshapes();
+    list.add(QStringLiteral("late"));
+    list.setSubItem(5, 1, QStringLiteral("9"));
+    list.setTicks({0, 1, 0, 0, 0});
+    EXPECT_EQ(list.reshapes(), reshapes);
+    list.reorder({1, 0, 2, 3});
+    EXPECT_EQ(list.texts(), (QStringList{"r1", "r3", "r0", "r2", "late"}));
+    EXPECT_TRUE(list.checked(1));
+    EXPECT_EQ(list.subItem(5, 1), QStringLiteral("9"));
+    EXPECT_NE(list.reshapes(), reshapes);
+    list.reorder({0, 1, 2, 3, 4, 5}); // longer than the list: no order of it
+    EXPECT_EQ(list.texts(), (QStringList{"r1", "r3", "r0", "r2", "late"}));
+    list.removeRows({4});
+    list.reorder({1, 0, 2, 3});
+
     list.setTicks({1, 1, 0, 1});
     EXPECT_EQ(list.snapshot().ticks, (std::vector<char>{1, 1, 0, 1}));
     EXPECT_EQ(list.tickedCount(), 3);

@@ -57,6 +57,13 @@ TEST(ResultRows, HeaderClickOrders)
     QStringList scanned{"b", "B", "a", "c", "a", "é"};
     sortNames(scanned);
     EXPECT_EQ(names, scanned);
+
+    // A sort told to stop gives no order rather than a part of one; one never told sorts.
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(sortedRowOrder(rows, 0, false, &stop), (std::vector<int>{2, 4, 1, 0, 3, 5}));
+    stop = true;
+    EXPECT_TRUE(sortedRowOrder(rows, 0, false, &stop).empty());
+    EXPECT_TRUE(sortedRowOrder(rows, kCountColumn, true, &stop).empty());
 }
 
 TEST(ResultRows, CopiedSelectionIsAlignedOverTheChosenRowsOnly)
