@@ -150,6 +150,19 @@ QString pathForDisplay(const QString& path)
     return out;
 }
 
+QString cellForDisplay(const QString& text)
+{
+    QString out = pathForDisplay(text);
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            c = QChar(char16_t(0x2400 + u));
+        else if (u == 0x7F)
+            c = QChar(char16_t(0x2421));
+    }
+    return out;
+}
+
 QString pathFromQtName(const QString& qtName)
 {
     // encodePath, not QFile::encodeName: a name already in the reversible form is found as it is.

@@ -14,6 +14,11 @@ QByteArray encodePath(const QString& path);
 // The path as a person reads it: each byte that was not UTF-8 shown as U+FFFD.
 QString pathForDisplay(const QString& path);
 
+// A list cell as a person reads it: pathForDisplay, and each control character (C0 and DEL) as its
+// visible symbol (U+2400..U+2421), so that a line feed or tab in a name cannot hide or shift the
+// rest of its row.
+QString cellForDisplay(const QString& text);
+
 // Qt names files by QFile::decodeName, which shows each byte that is not UTF-8 as U+FFFD, so a
 // name a file dialog gives back may not open. Returns the reversible form of the name on disk
 // that Qt showed as qtName: a component that does not exist as given is looked up among its

@@ -413,8 +413,8 @@ QVariant ListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
-    if (role == Qt::DisplayRole) // a file name's bytes that are not UTF-8 show as U+FFFD
-        return pathForDisplay(m_rows->cell(size_t(index.row()), size_t(index.column())));
+    if (role == Qt::DisplayRole) // bytes that are not UTF-8 as U+FFFD, controls as visible symbols
+        return cellForDisplay(m_rows->cell(size_t(index.row()), size_t(index.column())));
     if (role == Qt::CheckStateRole && m_checkBoxes && index.column() == 0)
         return m_ticks[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
     return {};

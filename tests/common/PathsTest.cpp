@@ -265,6 +265,17 @@ TEST(Paths, DisplayShowsBytesThatAreNotUtf8AsReplacementCharacters)
     EXPECT_EQ(pathForDisplay(decodePath("\xf0\x9f\x98\x80")), QString::fromUtf8("\xf0\x9f\x98\x80"));
 }
 
+// A list cell: a line feed or tab in a name must not hide or shift the rest of its row.
+TEST(Paths, CellsShowControlsAsVisibleSymbols)
+{
+    EXPECT_EQ(cellForDisplay(decodePath("a\nb\tc\rd\x01\x7f\xe9 \xc2\x85")),
+              QString::fromUtf8("a\xe2\x90\x8a"
+                                "b\xe2\x90\x89"
+                                "c\xe2\x90\x8d"
+                                "d\xe2\x90\x81\xe2\x90\xa1\xef\xbf\xbd \xc2\x85"));
+    EXPECT_EQ(cellForDisplay(QStringLiteral("plain name.txt")), QStringLiteral("plain name.txt"));
+}
+
 TEST(Paths, FileExistsFindsANameThatIsNotUtf8)
 {
     QTemporaryDir dir;
