@@ -10,6 +10,7 @@
 #include "output/ResultsFile.h"
 #include "output/SpreadsheetTransfer.h"
 
+#include <QLocale>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ namespace {
 
 QString rowsText(int n)
 {
-    return n == 1 ? Form1::tr("1 row") : Form1::tr("%1 rows").arg(n);
+    return n == 1 ? Form1::tr("1 row") : Form1::tr("%1 rows").arg(QLocale().toString(n));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "output/GridCells.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <algorithm>
 #include <numeric>
@@ -19,7 +20,7 @@ QString tr(const char* text)
 
 QString counted(int n, const char* one, const char* many)
 {
-    return n == 1 ? tr(one) : tr(many).arg(n);
+    return n == 1 ? tr(one) : tr(many).arg(QLocale().toString(n)); // 2,600,000 where the locale groups digits
 }
 
 } // namespace
@@ -145,7 +146,7 @@ QString listCountsText(int files, int entries, int results, int ticked)
     const QString dot = QStringLiteral("  \u00b7  ");
     return counted(files, "1 file", "%1 files") + dot + counted(entries, "1 entry", "%1 entries") + dot +
            counted(results, "1 result row", "%1 result rows") + QStringLiteral(", ") +
-           tr("%1 ticked").arg(ticked);
+           tr("%1 ticked").arg(QLocale().toString(ticked));
 }
 
 } // namespace tallyfold

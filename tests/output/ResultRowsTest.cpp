@@ -2,6 +2,8 @@
 #include "lists/FolderScan.h"
 #include "output/ColumnText.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 using namespace tallyfold;
@@ -87,4 +89,11 @@ TEST(ResultRows, StatusCounts)
               QStringLiteral("1 file  \u00b7  2 entries  \u00b7  28 result rows, 0 ticked"));
     EXPECT_EQ(listCountsText(0, 1, 1, 1),
               QStringLiteral("0 files  \u00b7  1 entry  \u00b7  1 result row, 1 ticked"));
+    // Large numbers in the user's own way of grouping digits.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(
+        listCountsText(2600, 1000, 2600000, 12345),
+        QStringLiteral("2,600 files  \u00b7  1,000 entries  \u00b7  2,600,000 result rows, 12,345 ticked"));
+    QLocale::setDefault(before);
 }
