@@ -11,7 +11,7 @@
 #include "output/SpreadsheetTransfer.h"
 
 #include <QLocale>
-#include <QScopeGuard>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 
@@ -52,8 +52,7 @@ void Form1::PushButton7_Click()
     // A second save while one waits for a slow reader is ignored, as a second Start is.
     if (m_saveInProgress)
         return;
-    m_saveInProgress = true;
-    const auto saved = qScopeGuard([this] { m_saveInProgress = false; });
+    const QScopedValueRollback saving(m_saveInProgress, true);
     if (const QString nothing = nothingTickedMessage(ListView3->items().snapshot()); !nothing.isEmpty()) {
         m_platform.showMessage(nothing, applicationTitle());
         return;

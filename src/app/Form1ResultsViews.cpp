@@ -9,7 +9,7 @@
 #include "output/ResultRows.h"
 #include "output/ResultsFile.h"
 
-#include <QScopeGuard>
+#include <QScopedValueRollback>
 
 namespace tallyfold {
 
@@ -19,8 +19,7 @@ void Form1::saveResultsAsCsv()
     // A second save while one waits for a slow reader is ignored, as a second Start is.
     if (m_saveInProgress)
         return;
-    m_saveInProgress = true;
-    const auto saved = qScopeGuard([this] { m_saveInProgress = false; });
+    const QScopedValueRollback saving(m_saveInProgress, true);
     // Like the other outputs of the list: with nothing ticked, say so rather than write a header.
     if (const QString nothing = nothingTickedMessage(ListView3->items().snapshot()); !nothing.isEmpty()) {
         m_platform.showMessage(nothing, applicationTitle());
