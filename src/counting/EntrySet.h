@@ -59,8 +59,12 @@ public:
     // case ignored, both forms' spellings): a file's bytes are matched as they are and its reading
     // picks the counts at the end.
     bool bothForms() const { return m_bothForms; }
-    // The rules for text that is decoded into symbols.
-    SymbolRules rules(Decoding decoding) const { return SymbolRules{decoding, m_match.ignoreCase, m_tags}; }
+    // The rules for text that is decoded into symbols. With spellings, decoded text is matched
+    // unfolded, as UTF-8 text is: some spelling meets every way a character is written.
+    SymbolRules rules(Decoding decoding) const
+    {
+        return SymbolRules{decoding, m_match.ignoreCase && !m_spelled, m_tags};
+    }
     // True when an empty entry needs the number of characters of each text.
     bool needsChars() const { return m_hasEmpty; }
     // True when both forms of every entry are one pattern and no entry is empty: then a file's
