@@ -2,9 +2,11 @@
 
 #include "counting/Unicode.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -278,6 +280,246 @@ bool haveAvx2()
     return avx2;
 }
 
+// UTF-16 as UTF-8 symbols, sixteen units at a time while they all lie below U+0800 (no
+// surrogates among them): each unit gives one byte (ASCII) or a two-byte character, with room for
+// its tags, put in place by one shuffle per eight (or four) units.
+struct Utf16Shuffles
+{
+    // Per mask of the units outside ASCII among eight: byte 2j of every unit j, and 2j + 1 too for
+    // those outside ASCII (their two-byte form stands in the unit).
+    std::array<std::array<std::uint8_t, 16>, 256> two{};
+    // Per half (units 0-3 or 4-7 of eight) and mask of those outside ASCII among its four: the
+    // ASCII units' low bytes, and four zero bytes of room for each other unit.
+    std::array<std::array<std::array<std::uint8_t, 16>, 16>, 2> four{};
+    // Per mask of those outside ASCII among four units, each spread over four bytes: the first
+    // byte of each ASCII unit's, all four of each other's.
+    std::array<std::array<std::uint8_t, 16>, 16> spread{};
+    constexpr Utf16Shuffles()
+    {
+        for (unsigned m = 0; m < 16; ++m) {
+            spread[m].fill(0x80);
+            unsigned p = 0;
+            for (unsigned j = 0; j < 4; ++j)
+                for (unsigned b = 0; b < (m >> j & 1 ? 4u : 1u); ++b)
+                    spread[m][p++] = std::uint8_t(4 * j + b);
+        }
+        for (unsigned m = 0; m < 256; ++m) {
+            two[m].fill(0x80);
+            unsigned p = 0;
+            for (unsigned j = 0; j < 8; ++j) {
+                two[m][p++] = std::uint8_t(2 * j);
+                if (m >> j & 1)
+                    two[m][p++] = std::uint8_t(2 * j + 1);
+            }
+        }
+        for (unsigned h = 0; h < 2; ++h)
+            for (unsigned m = 0; m < 16; ++m) {
+                four[h][m].fill(0x80);
+                unsigned p = 0;
+                for (unsigned j = 0; j < 4; ++j)
+                    if (m >> j & 1)
+                        p += 4;
+                    else
+                        four[h][m][p++] = std::uint8_t(2 * (4 * h + j));
+            }
+    }
+};
+constexpr Utf16Shuffles kUtf16Shuffles;
+
+// The symbols of each unit from U+0080 to U+07FF, folded and between tags as asked, when they are
+// as long as the room the vector path leaves (two bytes, or four with tags); 0 when they are not
+// (a fold to ASCII or past U+07FF): such a unit is written one at a time.
+template <bool Fold, bool Tags> struct WideSymbols
+{
+    using Symbols = std::conditional_t<Tags, std::uint32_t, std::uint16_t>;
+    std::array<Symbols, 0x800> of{};
+    WideSymbols()
+    {
+        for (char32_t c = 0x80; c < 0x800; ++c) {
+            char out[8];
+            if (writeChar<Fold, Tags>(c, out) == sizeof(Symbols))
+                std::memcpy(&of[c], out, sizeof(Symbols));
+        }
+    }
+    static const WideSymbols& get()
+    {
+        static const WideSymbols table;
+        return table;
+    }
+};
+
+__attribute__((target("avx2"))) inline __m256i load32(const unsigned char* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline void store16(char* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Two shuffles of sixteen bytes as one, for the two halves.
+__attribute__((target("avx2"))) inline __m256i shufflePair(const std::array<std::uint8_t, 16>& low,
+                                                           const std::array<std::uint8_t, 16>& high)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low.data()))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.data())), 1);
+}
+
+// Whether each character below U+0800 is a word character: bit c % 8 of byte c / 8, so that the
+// sixteen bytes of 128 characters are one shuffle's table.
+struct WordBitmap
+{
+    std::array<std::uint8_t, 256> bits{};
+    WordBitmap()
+    {
+        for (char32_t c = 0; c < 0x800; ++c)
+            if (text::isWordChar(c))
+                bits[c / 8] |= std::uint8_t(1u << (c % 8));
+    }
+};
+const WordBitmap kWordBitmap;
+
+// Writes the symbols of the sixteen units at p (v, in the machine's order) to o + k and adds their
+// length to k; false (k unchanged) when a unit is from U+0800 or its symbols do not fit its room.
+template <bool Fold, bool Tags, bool Little>
+__attribute__((target("avx2,popcnt"), always_inline)) inline bool
+utf16Chunk(const unsigned char* p, __m256i v, char* o, std::size_t& k)
+{
+    if (!_mm256_testz_si256(v, _mm256_set1_epi16(short(0xF800))))
+        return false;
+    const __m256i isWide = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
+    const unsigned packed = unsigned(_mm256_movemask_epi8(_mm256_packs_epi16(isWide, isWide)));
+    const unsigned m0 = packed & 0xFF, m1 = packed >> 16 & 0xFF, mask = m0 | m1 << 8;
+    const auto unit = [p](unsigned j) {
+        return Little ? unsigned(p[2 * j]) | unsigned(p[2 * j + 1]) << 8
+                      : unsigned(p[2 * j]) << 8 | p[2 * j + 1];
+    };
+    // The two-byte form of each unit outside ASCII, 110xxxxx 10xxxxxx.
+    const __m256i lead = _mm256_or_si256(_mm256_srli_epi16(v, 6), _mm256_set1_epi16(0xC0));
+    const __m256i cont =
+        _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
+    if constexpr (!Tags) {
+        const __m256i w =
+            Fold ? v : _mm256_blendv_epi8(v, _mm256_or_si256(lead, _mm256_slli_epi16(cont, 8)), isWide);
+        const __m256i out =
+            _mm256_shuffle_epi8(w, shufflePair(kUtf16Shuffles.two[m0], kUtf16Shuffles.two[m1]));
+        store16(o + k, _mm256_castsi256_si128(out));
+        store16(o + k + 8 + std::size_t(std::popcount(m0)), _mm256_extracti128_si256(out, 1));
+    } else {
+        // Each unit as four bytes, an ASCII unit's first byte itself, another's tag, its two
+        // bytes, tag; four units per shuffle. The tag is right when the units outside ASCII lie in
+        // one run of 128 characters (a script's letters mostly do): one shuffle tells each one's
+        // word bit. Otherwise, and when folding, the symbols are looked up below.
+        const unsigned block = mask ? unit(unsigned(std::countr_zero(mask))) >> 7 : 0;
+        const bool oneBlock =
+            !Fold &&
+            unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(
+                _mm256_cmpeq_epi16(_mm256_srli_epi16(v, 7), _mm256_set1_epi16(short(block))), isWide))) == 0;
+        const __m256i high = _mm256_set1_epi16(short(0x8000)); // a shuffle's zero for the high byte
+        const __m256i byte = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kWordBitmap.bits.data() + 16 * block))),
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 3), _mm256_set1_epi16(15)), high));
+        const __m256i bit =
+            _mm256_shuffle_epi8(_mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, char(128), 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                 2, 4, 8, 16, 32, 64, char(128), 0, 0, 0, 0, 0, 0, 0, 0),
+                                _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi16(7)), high));
+        const __m256i nonWord = _mm256_cmpeq_epi16(_mm256_and_si256(byte, bit), _mm256_setzero_si256());
+        // Both bytes kWordTag, or kNonWordTag for a non-word character.
+        const __m256i tags = _mm256_add_epi16(_mm256_set1_epi16(short(kWordTag << 8 | kWordTag)),
+                                              _mm256_and_si256(nonWord, _mm256_set1_epi16(-257)));
+        const __m256i front = _mm256_blendv_epi8(
+            v, _mm256_or_si256(_mm256_and_si256(tags, _mm256_set1_epi16(0xFF)), _mm256_slli_epi16(lead, 8)),
+            isWide);
+        const __m256i back = _mm256_or_si256(cont, _mm256_and_si256(tags, _mm256_set1_epi16(short(0xFF00))));
+        const __m256i first =
+            _mm256_shuffle_epi8(_mm256_unpacklo_epi16(front, back), // units 0-3, 8-11
+                                shufflePair(kUtf16Shuffles.spread[m0 & 15], kUtf16Shuffles.spread[m1 & 15]));
+        const __m256i second =
+            _mm256_shuffle_epi8(_mm256_unpackhi_epi16(front, back), // units 4-7, 12-15
+                                shufflePair(kUtf16Shuffles.spread[m0 >> 4], kUtf16Shuffles.spread[m1 >> 4]));
+        std::size_t at = k;
+        store16(o + at, _mm256_castsi256_si128(first));
+        at += 4 + 3 * std::size_t(std::popcount(m0 & 15));
+        store16(o + at, _mm256_castsi256_si128(second));
+        at += 4 + 3 * std::size_t(std::popcount(m0 >> 4));
+        store16(o + at, _mm256_extracti128_si256(first, 1));
+        at += 4 + 3 * std::size_t(std::popcount(m1 & 15));
+        store16(o + at, _mm256_extracti128_si256(second, 1));
+        if (oneBlock) {
+            k += 16 + 3 * std::size_t(std::popcount(mask));
+            return true;
+        }
+    }
+    constexpr std::size_t room = Tags ? 4 : 2;
+    if constexpr (Fold || Tags) {
+        // Each unit outside ASCII into its room: unit j's lies after j units and the room of those
+        // before it outside ASCII.
+        using Table = WideSymbols<Fold, Tags>;
+        static const Table& table = Table::get();
+        for (unsigned m = mask; m != 0; m &= m - 1) {
+            const unsigned j = unsigned(std::countr_zero(m));
+            const typename Table::Symbols symbols = table.of[unit(j)];
+            if (symbols == 0)
+                return false; // written again one unit at a time
+            std::memcpy(o + k + j + (room - 1) * std::size_t(std::popcount(mask & ((1u << j) - 1))), &symbols,
+                        room);
+        }
+    }
+    k += 16 + (room - 1) * std::size_t(std::popcount(mask));
+    return true;
+}
+
+// Writes the symbols of data[i, end) to o + k in whole chunks of sixteen units; returns where it
+// stopped: before the first chunk the vector path cannot write, or at the last whole chunk's end.
+template <bool Fold, bool Tags, bool Little>
+__attribute__((target("avx2,popcnt"))) std::size_t utf16Avx2(const unsigned char* data, std::size_t i,
+                                                             std::size_t end, char* o, std::size_t& kOut,
+                                                             std::uint64_t& chars)
+{
+    std::size_t k = kOut; // in a register: the stores through o could otherwise change it
+    const std::size_t from = i;
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
+                                          4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i wideBits = _mm256_set1_epi16(Little ? short(0xFF80) : short(0x80FF));
+    for (; i + 64 <= end; i += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(data + i + 2048), _MM_HINT_T0);
+        __m256i a = load32(data + i), b = load32(data + i + 32);
+        if (_mm256_testz_si256(_mm256_or_si256(a, b), wideBits)) { // ASCII: packed to the low bytes
+            if (!Little) {
+                a = _mm256_srli_epi16(a, 8);
+                b = _mm256_srli_epi16(b, 8);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + k),
+                                _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+            k += 32;
+            continue;
+        }
+        if (!Little) {
+            a = _mm256_shuffle_epi8(a, swap);
+            b = _mm256_shuffle_epi8(b, swap);
+        }
+        if (!utf16Chunk<Fold, Tags, Little>(data + i, a, o, k))
+            break;
+        if (!utf16Chunk<Fold, Tags, Little>(data + i + 32, b, o, k)) {
+            i += 32;
+            break;
+        }
+    }
+    if (i + 64 > end && i + 32 <= end) {
+        __m256i v = load32(data + i);
+        if (!Little)
+            v = _mm256_shuffle_epi8(v, swap);
+        if (utf16Chunk<Fold, Tags, Little>(data + i, v, o, k))
+            i += 32;
+    }
+    kOut = k;
+    chars += (i - from) / 2;
+    return i;
+}
+
 #endif
 
 struct Tally
@@ -398,11 +640,53 @@ std::size_t cp1252Range(const unsigned char* data, std::size_t i, std::size_t en
     return i;
 }
 
+// One character (or a unit or last odd byte that is none) at data[i]; returns where the next begins.
+template <bool Fold, bool Tags, bool Little>
+std::size_t utf16Char(const unsigned char* data, std::size_t i, std::size_t limit, char* o, std::size_t& k,
+                      Tally& tally)
+{
+    const Decoding decoding = Little ? Decoding::Utf16LE : Decoding::Utf16BE;
+    ++tally.chars;
+    if (i + 2 > limit) { // a last odd byte
+        o[k++] = char(kInvalidSymbol);
+        tally.invalid = true;
+        return i + 1;
+    }
+    const unsigned u = unitAt(decoding, data + i);
+    if (u < 0x80) {
+        o[k++] = char(u);
+        return i + 2;
+    }
+    if (isHighSurrogate(u) && i + 4 <= limit && isLowSurrogate(unitAt(decoding, data + i + 2))) {
+        const char32_t c =
+            0x10000 + ((char32_t(u) - 0xD800) << 10) + (unitAt(decoding, data + i + 2) - 0xDC00);
+        k += writeChar<Fold, Tags>(c, o + k);
+        return i + 4;
+    }
+    if (isHighSurrogate(u) || isLowSurrogate(u)) {
+        o[k++] = char(kInvalidSymbol);
+        tally.invalid = true;
+    } else {
+        k += writeChar<Fold, Tags>(u, o + k);
+    }
+    return i + 2;
+}
+
 template <bool Fold, bool Tags, bool Little>
 std::size_t utf16Range(const unsigned char* data, std::size_t i, std::size_t end, std::size_t limit, char* o,
                        std::size_t& k, Tally& tally)
 {
-    const Decoding decoding = Little ? Decoding::Utf16LE : Decoding::Utf16BE;
+#ifdef TALLYFOLD_X86
+    if (haveAvx2()) {
+        while (i < end) {
+            i = utf16Avx2<Fold, Tags, Little>(data, i, end, o, k, tally.chars);
+            // The chunk the vector path left (or the last bytes), one character at a time.
+            for (const std::size_t stop = std::min(end, i + 32); i < stop;)
+                i = utf16Char<Fold, Tags, Little>(data, i, limit, o, k, tally);
+        }
+        return i;
+    }
+#endif
     // Units below 0x80, four at a time: the high byte of each is zero.
     constexpr std::uint64_t kWide = Little ? 0xFF80FF80FF80FF80ull : 0x80FF80FF80FF80FFull;
     constexpr unsigned kLow = Little ? 0 : 1;
@@ -437,33 +721,7 @@ std::size_t utf16Range(const unsigned char* data, std::size_t i, std::size_t end
         }
         if (i >= end)
             break;
-        ++tally.chars;
-        if (i + 2 > limit) { // a last odd byte
-            o[k++] = char(kInvalidSymbol);
-            tally.invalid = true;
-            ++i;
-            continue;
-        }
-        const unsigned u = unitAt(decoding, data + i);
-        if (u < 0x80) {
-            o[k++] = char(u);
-            i += 2;
-            continue;
-        }
-        if (isHighSurrogate(u) && i + 4 <= limit && isLowSurrogate(unitAt(decoding, data + i + 2))) {
-            const char32_t c =
-                0x10000 + ((char32_t(u) - 0xD800) << 10) + (unitAt(decoding, data + i + 2) - 0xDC00);
-            k += writeChar<Fold, Tags>(c, o + k);
-            i += 4;
-            continue;
-        }
-        if (isHighSurrogate(u) || isLowSurrogate(u)) {
-            o[k++] = char(kInvalidSymbol);
-            tally.invalid = true;
-        } else {
-            k += writeChar<Fold, Tags>(u, o + k);
-        }
-        i += 2;
+        i = utf16Char<Fold, Tags, Little>(data, i, limit, o, k, tally);
     }
     return i;
 }
