@@ -444,6 +444,184 @@ TEST_F(MatchOptionsTest, Utf8ValidationAgreesWithTheDecoder)
     }
 }
 
+// Units a UTF-16 text of Latin, Greek or Cyrillic letters is made of, with what the vector decoding
+// of sixteen units at a time must hand on to the one-unit path: a unit from U+0800, surrogate
+// pairs, lone surrogates, folds to ASCII or past U+07FF, non-word characters, letters of two
+// scripts in one chunk, long ASCII runs.
+const std::u32string kUtf16Alphabet = U"aaaaeeeettttAE  __9-\u00E9\u00E9\u00E9\u00F6\u00C9\u00D6\u00D7\u00A0"
+                                      U"\u00B5\u00DF\u0301\u0345\u017F\u023A\u03A3\u03C3\u03C2\u0416\u0436"
+                                      U"\u05D0\u0663\u07FF\u0800\u20AC\u65E5\U0001D400";
+// Text of one script: ASCII and the letters and signs of one run of 128 characters.
+const std::u32string kUtf16Scripts[] = {U"ae t_1\u00E9\u00F6\u00C9\u00D7\u00A0\u00B5\u00DF\u00FF",
+                                        U"ae t_1\u0391\u03A3\u03C3\u03C2\u03AC\u037E\u0386",
+                                        U"ae t_1\u0416\u0436\u0401\u0451\u0400\u042F"};
+
+// A random UTF-16 text of those units, sometimes with a lone surrogate or a last odd byte.
+std::string randomUtf16(std::mt19937_64& rng, std::size_t maxUnits, bool little, std::u32string& chars)
+{
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    chars.clear();
+    const std::size_t n = pick(maxUnits + 1);
+    const std::size_t kind = pick(5); // 0-2: one script, 3: ASCII runs, 4: anything
+    while (chars.size() < n) {
+        if (kind == 3 && pick(4) == 0)
+            chars.append(pick(70), U"abc "[pick(4)]);
+        else if (kind < 3 && pick(40) != 0)
+            chars.push_back(kUtf16Scripts[kind][pick(kUtf16Scripts[kind].size())]);
+        else
+            chars.push_back(kUtf16Alphabet[pick(kUtf16Alphabet.size())]);
+    }
+    std::string bytes = utf16(chars, little);
+    for (std::size_t k = pick(3); k > 0; --k) // lone surrogates, high or low, anywhere
+        bytes.insert(2 * pick(bytes.size() / 2 + 1),
+                     pick(2) ? (little ? std::string("\x00\xDC", 2) : std::string("\xDC\x00", 2))
+                             : (little ? std::string("\x3D\xD8", 2) : std::string("\xD8\x3D", 2)));
+    if (pick(4) == 0)
+        bytes += 'x';
+    return bytes;
+}
+
+// The symbols of UTF-16 text, written sixteen units at a time where they allow, against the
+// reference decoding written one character at a time, for every rule, both byte orders and
+// buffers that begin and end anywhere.
+TEST_F(MatchOptionsTest, Utf16SymbolsAgreeWithTheDecoder)
+{
+    std::mt19937_64 rng(std::getenv("SEED") ? std::stoull(std::getenv("SEED")) : 1616);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    std::string out;
+    for (int round = 0; round < 4000; ++round) {
+        const bool little = round % 2 == 0;
+        const SymbolRules rules{little ? Decoding::Utf16LE : Decoding::Utf16BE, round / 2 % 2 == 1,
+                                round / 4 % 2 == 1};
+        std::u32string chars;
+        const std::string bytes = randomUtf16(rng, 200, little, chars);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        BufferSpan span;
+        span.size = bytes.size();
+        span.textStart = pick(2) == 0;
+        span.textEnd = pick(2) == 0;
+        span.from = 2 * pick(bytes.size() / 2 + 1);
+        span.to = span.textEnd ? bytes.size() : span.from + 2 * pick((bytes.size() - span.from) / 2 + 1);
+        span.lineEnd = span.textEnd && pick(2) == 0;
+        const std::size_t limit = span.textEnd ? span.to : span.size;
+
+        // The reference: decoded from the first character boundary, each character's symbols;
+        // those before `from` are context, those from `to` on are left out.
+        std::size_t start = 0;
+        const unsigned first =
+            bytes.size() >= 2 ? (little ? data[0] | data[1] << 8 : data[0] << 8 | data[1]) : 0;
+        if (!span.textStart && span.from >= 2 && first >= 0xDC00 && first <= 0xDFFF)
+            start = 2;
+        const textref::Code code = little ? textref::Code::Utf16LE : textref::Code::Utf16BE;
+        std::string expected;
+        SymbolPiece want;
+        std::size_t at = start;
+        for (const textref::Char& c : textref::decode(bytes.substr(start, limit - start), code)) {
+            if (at >= span.to)
+                break;
+            // ASCII letters are left to the byte classes; K (Kelvin) and long s fold to them.
+            const char32_t f = c.valid && rules.fold && c.value >= 0x80 ? text::foldCase(c.value) : c.value;
+            if (!c.valid) {
+                expected += char(kInvalidSymbol);
+            } else if (f < 0x80) {
+                expected += char(f);
+            } else {
+                const char tag = char(text::isWordChar(f) ? kWordTag : kNonWordTag);
+                if (rules.tags)
+                    expected += tag;
+                text::appendUtf8(expected, f);
+                if (rules.tags)
+                    expected += tag;
+            }
+            if (at < span.from) {
+                want.warm = expected.size();
+            } else {
+                ++want.chars;
+                want.invalid |= !c.valid;
+            }
+            at += !c.valid && at + 2 > limit ? 1 : !c.valid || c.value < 0x10000 ? 2 : 4;
+        }
+        if (span.lineEnd)
+            expected += "\r\n";
+
+        const SymbolPiece got = toSymbols(rules, data, span, out);
+        const std::string what = textref::describeBytes(bytes) + " from " + std::to_string(span.from) +
+                                 " to " + std::to_string(span.to) + " round " + std::to_string(round);
+        ASSERT_EQ(std::string(out.data(), got.length), expected) << what;
+        ASSERT_EQ(got.warm, want.warm) << what;
+        ASSERT_EQ(got.chars, want.chars) << what;
+        ASSERT_EQ(got.invalid, want.invalid) << what;
+    }
+}
+
+// UTF-16 files of those units through whole runs, every option, blocks and segments cut at
+// every kind of place (inside a unit, a pair, a chunk of sixteen units): the counts are the
+// reference's.
+TEST_F(MatchOptionsTest, Utf16TextMatchesReferenceAcrossBorders)
+{
+    std::mt19937_64 rng(std::getenv("SEED") ? std::stoull(std::getenv("SEED")) : 1617);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    int round = 0;
+    for (const bool ignoreCase : {false, true}) {
+        for (const bool wholeWords : {false, true}) {
+            const MatchOptions o{kAuto, ignoreCase, wholeWords};
+            for (int r = 0; r < 24; ++r, ++round) {
+                Tuning t;
+                t.blockSize = r % 3 == 0 ? 1 + pick(24) : r % 3 == 1 ? 30 + pick(100) : 4096;
+                t.segmentSize = r % 2 ? t.blockSize * (1 + pick(3)) + pick(2) : 1 << 20;
+                t.directMax = r % 2;
+                t.mapMin = r % 4 == 1 ? std::uint64_t(1) << 40 : pick(300);
+                std::vector<std::string> files;
+                std::vector<std::u32string> texts;
+                std::vector<Counts> expected;
+                textref::Chars joined;
+                std::vector<std::string> contents;
+                for (std::size_t f = 0, n = 1 + pick(3); f < n; ++f) {
+                    const bool little = pick(2) == 0;
+                    std::u32string chars;
+                    contents.push_back((little ? "\xFF\xFE" : "\xFE\xFF") +
+                                       randomUtf16(rng, 600, little, chars));
+                    texts.push_back(chars);
+                }
+                // Entries taken from the texts, so that they occur, and a few of the units alone.
+                std::vector<Entry> entries;
+                for (std::size_t k = 0, n = r % 3 == 0 ? 1 : 2 + pick(6); k < n; ++k) {
+                    const std::u32string& from = texts[k % texts.size()];
+                    std::u32string piece = U"\u00E9";
+                    if (pick(4) != 0 && !from.empty()) {
+                        const std::size_t at = pick(from.size());
+                        piece = from.substr(at, 1 + pick(std::min<std::size_t>(5, from.size() - at)));
+                    } else if (pick(2) == 0) {
+                        piece = std::u32string(1, kUtf16Alphabet[pick(kUtf16Alphabet.size())]);
+                    }
+                    entries.push_back(textref::entryFromUtf8(utf8(piece)));
+                }
+                for (std::size_t f = 0; f < contents.size(); ++f) {
+                    files.push_back(write(std::to_string(round) + "-" + std::to_string(f), contents[f]));
+                    const textref::Chars chars = textref::readFile(contents[f], kAuto);
+                    expected.push_back(textref::counts(entries, chars, o));
+                    joined.insert(joined.end(), chars.begin(), chars.end());
+                    joined.push_back({U'\r', true});
+                    joined.push_back({U'\n', true});
+                }
+                RunOptions options{true, 1 + unsigned(round % 2), false, t};
+                options.match = o;
+                {
+                    CountRun run(files, entries, options);
+                    for (std::size_t f = 0; f < files.size(); ++f)
+                        ASSERT_EQ(run.take(f).counts, expected[f])
+                            << describe(o) << " round " << round << " file " << f << ' '
+                            << textref::describeBytes(contents[f]);
+                }
+                options.separate = false;
+                CountRun run(files, entries, options);
+                ASSERT_EQ(run.totals(), textref::counts(entries, joined, o))
+                    << describe(o) << " round " << round;
+            }
+        }
+    }
+}
+
 // Random texts in every encoding, with the faults that matter: accented and non-Latin letters,
 // mixed case, folds that change length, invalid UTF-8, marks, lone surrogates, odd UTF-16 byte
 // counts, entries at word borders and overlapping; blocks, segments and interleaved walks cut
