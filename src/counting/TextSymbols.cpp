@@ -372,11 +372,16 @@ __attribute__((target("avx2"))) inline __m256i shufflePair(const std::array<std:
 struct WordBitmap
 {
     std::array<std::uint8_t, 256> bits{};
+    std::array<std::uint8_t, 256>
+        folds{}; // ... and whether it folds to another (ASCII: left to byte classes)
     WordBitmap()
     {
-        for (char32_t c = 0; c < 0x800; ++c)
+        for (char32_t c = 0; c < 0x800; ++c) {
             if (text::isWordChar(c))
                 bits[c / 8] |= std::uint8_t(1u << (c % 8));
+            if (c >= 0x80 && text::foldCase(c) != c)
+                folds[c / 8] |= std::uint8_t(1u << (c % 8));
+        }
     }
 };
 const WordBitmap kWordBitmap;
@@ -640,6 +645,107 @@ std::size_t cp1252Range(const unsigned char* data, std::size_t i, std::size_t en
     return i;
 }
 
+bool haveAvx512Vbmi2()
+{
+    static const bool vbmi2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+               __builtin_cpu_supports("popcnt");
+    }();
+    return vbmi2;
+}
+
+// A bit per unit below U+0800 from a bitmap of 256 bytes (bit c % 8 of byte c / 8), for 32 units:
+// each unit's byte is looked up by its lane's low byte, in the table's first or second 128 bytes.
+struct Bitmap512
+{
+    __m512i parts[4];
+    __attribute__((target("avx512f"))) explicit Bitmap512(const std::array<std::uint8_t, 256>& bits)
+    {
+        for (int k = 0; k < 4; ++k)
+            parts[k] = _mm512_loadu_si512(bits.data() + 64 * k);
+    }
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __mmask32
+bitsOf16(const Bitmap512& map, __m512i v)
+{
+    const __m512i index = _mm512_srli_epi16(v, 3);
+    const __m512i bytes = _mm512_mask_mov_epi16(_mm512_permutex2var_epi8(map.parts[0], index, map.parts[1]),
+                                                _mm512_cmpge_epu16_mask(v, _mm512_set1_epi16(0x400)),
+                                                _mm512_permutex2var_epi8(map.parts[2], index, map.parts[3]));
+    return _mm512_test_epi16_mask(_mm512_srlv_epi16(bytes, _mm512_and_si512(v, _mm512_set1_epi16(7))),
+                                  _mm512_set1_epi16(1));
+}
+
+// The symbols of data[i, end), 32 units at a time while they lie below U+0800 and, when folding,
+// none of them folds to another: each unit as one or two bytes (between tags when asked),
+// compressed into place. Returns where it stopped: before a chunk it cannot write, or at the last
+// whole chunk's end.
+template <bool Fold, bool Tags, bool Little>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"))) std::size_t
+utf16Avx512(const unsigned char* data, std::size_t i, std::size_t end, char* o, std::size_t& kOut,
+            std::uint64_t& chars)
+{
+    // (The masked forms of a few intrinsics below stand for the plain ones, which GCC 12 warns of.)
+    std::size_t k = kOut; // in a register: the stores through o could otherwise change it
+    const std::size_t from = i;
+    const __m512i swap = _mm512_set4_epi32(0x0E0F0C0D, 0x0A0B0809, 0x06070405, 0x02030001);
+    const Bitmap512 words(kWordBitmap.bits), folds(kWordBitmap.folds);
+    for (; i + 64 <= end; i += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(data + i + 2048), _MM_HINT_T0);
+        __m512i v = _mm512_loadu_si512(data + i);
+        if (!Little)
+            v = _mm512_shuffle_epi8(v, swap);
+        if (_mm512_test_epi16_mask(v, _mm512_set1_epi16(short(0xF800))) != 0 ||
+            (Fold && bitsOf16(folds, v) != 0))
+            break;
+        if constexpr (!Tags) {
+            // Every unit's low byte is kept, the high byte of those outside ASCII too, once the
+            // unit is in its two-byte form (110xxxxx 10xxxxxx in memory order).
+            const __mmask32 wide = _mm512_cmpgt_epu16_mask(v, _mm512_set1_epi16(0x7F));
+            const __m512i two = _mm512_or_si512(
+                _mm512_or_si512(_mm512_srli_epi16(v, 6), _mm512_set1_epi16(0xC0)),
+                _mm512_slli_epi16(
+                    _mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi16(0x3F)), _mm512_set1_epi16(0x80)),
+                    8));
+            const std::uint64_t keep = 0x5555555555555555ull | _pdep_u64(wide, 0xAAAAAAAAAAAAAAAAull);
+            _mm512_storeu_si512(o + k, _mm512_maskz_compress_epi8(keep, _mm512_mask_mov_epi16(v, wide, two)));
+            k += 32 + std::size_t(std::popcount(unsigned(wide)));
+        } else {
+            // Sixteen units at a time, each spread over four bytes: an ASCII unit keeps its first;
+            // another all four, its tag, two bytes and tag.
+            const std::uint32_t wordUnits = bitsOf16(words, v);
+            for (int half = 0; half < 2; ++half) {
+                const __m512i u =
+                    _mm512_maskz_cvtepu16_epi32(0xFFFF, half ? _mm512_maskz_extracti64x4_epi64(0xF, v, 1)
+                                                             : _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+                const __mmask16 wide = _mm512_cmpgt_epu32_mask(u, _mm512_set1_epi32(0x7F));
+                const __m512i tag = _mm512_mask_mov_epi32(_mm512_set1_epi32(kNonWordTag | kNonWordTag << 24),
+                                                          __mmask16(wordUnits >> 16 * half),
+                                                          _mm512_set1_epi32(kWordTag | kWordTag << 24));
+                const __m512i lead = _mm512_maskz_slli_epi32(
+                    0xFFFF, _mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, u, 6), _mm512_set1_epi32(0xC0)),
+                    8);
+                const __m512i cont = _mm512_maskz_slli_epi32(
+                    0xFFFF,
+                    _mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi32(0x3F)), _mm512_set1_epi32(0x80)),
+                    16);
+                const __m512i symbols =
+                    _mm512_mask_mov_epi32(u, wide, _mm512_or_si512(tag, _mm512_or_si512(lead, cont)));
+                const std::uint64_t keep =
+                    0x1111111111111111ull | _pdep_u64(wide, 0x1111111111111111ull) * 0xE;
+                _mm512_storeu_si512(o + k, _mm512_maskz_compress_epi8(keep, symbols));
+                k += 16 + 3 * std::size_t(std::popcount(unsigned(wide)));
+            }
+        }
+    }
+    kOut = k;
+    chars += (i - from) / 2;
+    return i;
+}
+
 // One character (or a unit or last odd byte that is none) at data[i]; returns where the next begins.
 template <bool Fold, bool Tags, bool Little>
 std::size_t utf16Char(const unsigned char* data, std::size_t i, std::size_t limit, char* o, std::size_t& k,
@@ -679,7 +785,14 @@ std::size_t utf16Range(const unsigned char* data, std::size_t i, std::size_t end
 #ifdef TALLYFOLD_X86
     if (haveAvx2()) {
         while (i < end) {
-            i = utf16Avx2<Fold, Tags, Little>(data, i, end, o, k, tally.chars);
+            // With byte compression (AVX-512 VBMI2), 32 units at a time; a chunk it leaves is
+            // tried in halves by the 256-bit path, and what that leaves goes one unit at a time.
+            if (haveAvx512Vbmi2()) {
+                i = utf16Avx512<Fold, Tags, Little>(data, i, end, o, k, tally.chars);
+                i = utf16Avx2<Fold, Tags, Little>(data, i, std::min(end, i + 64), o, k, tally.chars);
+            } else {
+                i = utf16Avx2<Fold, Tags, Little>(data, i, end, o, k, tally.chars);
+            }
             // The chunk the vector path left (or the last bytes), one character at a time.
             for (const std::size_t stop = std::min(end, i + 32); i < stop;)
                 i = utf16Char<Fold, Tags, Little>(data, i, limit, o, k, tally);
