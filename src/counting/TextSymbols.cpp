@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -645,6 +646,10 @@ std::size_t cp1252Range(const unsigned char* data, std::size_t i, std::size_t en
     return i;
 }
 
+#ifdef TALLYFOLD_X86
+
+std::atomic<VectorLevel> utf16Limit{VectorLevel::Avx512};
+
 bool haveAvx512Vbmi2()
 {
     static const bool vbmi2 = [] {
@@ -746,6 +751,8 @@ utf16Avx512(const unsigned char* data, std::size_t i, std::size_t end, char* o, 
     return i;
 }
 
+#endif
+
 // One character (or a unit or last odd byte that is none) at data[i]; returns where the next begins.
 template <bool Fold, bool Tags, bool Little>
 std::size_t utf16Char(const unsigned char* data, std::size_t i, std::size_t limit, char* o, std::size_t& k,
@@ -783,11 +790,13 @@ std::size_t utf16Range(const unsigned char* data, std::size_t i, std::size_t end
                        std::size_t& k, Tally& tally)
 {
 #ifdef TALLYFOLD_X86
-    if (haveAvx2()) {
+    const VectorLevel level = utf16Limit.load(std::memory_order_relaxed);
+    if (level >= VectorLevel::Avx2 && haveAvx2()) {
+        const bool wide = level >= VectorLevel::Avx512 && haveAvx512Vbmi2();
         while (i < end) {
             // With byte compression (AVX-512 VBMI2), 32 units at a time; a chunk it leaves is
             // tried in halves by the 256-bit path, and what that leaves goes one unit at a time.
-            if (haveAvx512Vbmi2()) {
+            if (wide) {
                 i = utf16Avx512<Fold, Tags, Little>(data, i, end, o, k, tally.chars);
                 i = utf16Avx2<Fold, Tags, Little>(data, i, std::min(end, i + 64), o, k, tally.chars);
             } else {
@@ -892,6 +901,15 @@ SymbolPiece symbolsWith(Decoding decoding, const unsigned char* data, const Buff
 }
 
 } // namespace
+
+void limitUtf16Vectors(VectorLevel level)
+{
+#ifdef TALLYFOLD_X86
+    utf16Limit.store(level, std::memory_order_relaxed);
+#else
+    (void)level;
+#endif
+}
 
 bool allAscii(const unsigned char* data, std::size_t n)
 {

@@ -481,9 +481,9 @@ std::string randomUtf16(std::mt19937_64& rng, std::size_t maxUnits, bool little,
     return bytes;
 }
 
-// The symbols of UTF-16 text, written sixteen units at a time where they allow, against the
-// reference decoding written one character at a time, for every rule, both byte orders and
-// buffers that begin and end anywhere.
+// The symbols of UTF-16 text, written many units at a time where they allow (with every width of
+// vector the processor has), against the reference decoding written one character at a time, for
+// every rule, both byte orders and buffers that begin and end anywhere.
 TEST_F(MatchOptionsTest, Utf16SymbolsAgreeWithTheDecoder)
 {
     std::mt19937_64 rng(std::getenv("SEED") ? std::stoull(std::getenv("SEED")) : 1616);
@@ -544,13 +544,18 @@ TEST_F(MatchOptionsTest, Utf16SymbolsAgreeWithTheDecoder)
         if (span.lineEnd)
             expected += "\r\n";
 
-        const SymbolPiece got = toSymbols(rules, data, span, out);
-        const std::string what = textref::describeBytes(bytes) + " from " + std::to_string(span.from) +
-                                 " to " + std::to_string(span.to) + " round " + std::to_string(round);
-        ASSERT_EQ(std::string(out.data(), got.length), expected) << what;
-        ASSERT_EQ(got.warm, want.warm) << what;
-        ASSERT_EQ(got.chars, want.chars) << what;
-        ASSERT_EQ(got.invalid, want.invalid) << what;
+        for (const VectorLevel level : {VectorLevel::None, VectorLevel::Avx2, VectorLevel::Avx512}) {
+            limitUtf16Vectors(level);
+            const SymbolPiece got = toSymbols(rules, data, span, out);
+            limitUtf16Vectors(VectorLevel::Avx512);
+            const std::string what = textref::describeBytes(bytes) + " from " + std::to_string(span.from) +
+                                     " to " + std::to_string(span.to) + " round " + std::to_string(round) +
+                                     " vectors " + std::to_string(int(level));
+            ASSERT_EQ(std::string(out.data(), got.length), expected) << what;
+            ASSERT_EQ(got.warm, want.warm) << what;
+            ASSERT_EQ(got.chars, want.chars) << what;
+            ASSERT_EQ(got.invalid, want.invalid) << what;
+        }
     }
 }
 
