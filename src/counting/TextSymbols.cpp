@@ -289,9 +289,6 @@ struct Utf16Shuffles
     // Per mask of the units outside ASCII among eight: byte 2j of every unit j, and 2j + 1 too for
     // those outside ASCII (their two-byte form stands in the unit).
     std::array<std::array<std::uint8_t, 16>, 256> two{};
-    // Per half (units 0-3 or 4-7 of eight) and mask of those outside ASCII among its four: the
-    // ASCII units' low bytes, and four zero bytes of room for each other unit.
-    std::array<std::array<std::array<std::uint8_t, 16>, 16>, 2> four{};
     // Per mask of those outside ASCII among four units, each spread over four bytes: the first
     // byte of each ASCII unit's, all four of each other's.
     std::array<std::array<std::uint8_t, 16>, 16> spread{};
@@ -313,16 +310,6 @@ struct Utf16Shuffles
                     two[m][p++] = std::uint8_t(2 * j + 1);
             }
         }
-        for (unsigned h = 0; h < 2; ++h)
-            for (unsigned m = 0; m < 16; ++m) {
-                four[h][m].fill(0x80);
-                unsigned p = 0;
-                for (unsigned j = 0; j < 4; ++j)
-                    if (m >> j & 1)
-                        p += 4;
-                    else
-                        four[h][m][p++] = std::uint8_t(2 * (4 * h + j));
-            }
     }
 };
 constexpr Utf16Shuffles kUtf16Shuffles;
