@@ -671,10 +671,17 @@ bitsOf16(const Bitmap512& map, __m512i v)
                                   _mm512_set1_epi16(1));
 }
 
-// The symbols of data[i, end), 32 units at a time while they lie below U+0800 and, when folding,
-// none of them folds to another: each unit as one or two bytes (between tags when asked),
-// compressed into place. Returns where it stopped: before a chunk it cannot write, or at the last
-// whole chunk's end.
+// Surrogates among 32 units.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask32 surrogates(__m512i v)
+{
+    return _mm512_cmpeq_epi16_mask(_mm512_and_si512(v, _mm512_set1_epi16(short(0xF800))),
+                                   _mm512_set1_epi16(short(0xD800)));
+}
+
+// The symbols of data[i, end), 32 units at a time while they lie below U+0800 (exact case without
+// tags: while none is a surrogate) and, when folding, none of them folds to another: each unit as
+// one to three bytes (between tags when asked), compressed into place. Returns where it stopped: before a
+// chunk it cannot write, or at the last whole chunk's end.
 template <bool Fold, bool Tags, bool Little>
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"))) std::size_t
 utf16Avx512(const unsigned char* data, std::size_t i, std::size_t end, char* o, std::size_t& kOut,
@@ -690,9 +697,41 @@ utf16Avx512(const unsigned char* data, std::size_t i, std::size_t end, char* o, 
         __m512i v = _mm512_loadu_si512(data + i);
         if (!Little)
             v = _mm512_shuffle_epi8(v, swap);
-        if (_mm512_test_epi16_mask(v, _mm512_set1_epi16(short(0xF800))) != 0 ||
-            (Fold && bitsOf16(folds, v) != 0))
+        const __mmask32 past = _mm512_test_epi16_mask(v, _mm512_set1_epi16(short(0xF800)));
+        if (past != 0 && (Fold || Tags || surrogates(v) != 0))
             break;
+        if (Fold && bitsOf16(folds, v) != 0)
+            break;
+        if (!Fold && !Tags && past != 0) {
+            // Units from U+0800 (typographic quotes and dashes in Latin text, or whole scripts):
+            // sixteen at a time, each spread over four bytes, one to three of which are kept.
+            for (int half = 0; half < 2; ++half) {
+                const __m512i u =
+                    _mm512_maskz_cvtepu16_epi32(0xFFFF, half ? _mm512_maskz_extracti64x4_epi64(0xF, v, 1)
+                                                             : _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+                const __mmask16 wide = _mm512_cmpgt_epu32_mask(u, _mm512_set1_epi32(0x7F));
+                const __mmask16 three = _mm512_cmpgt_epu32_mask(u, _mm512_set1_epi32(0x7FF));
+                const __m512i low6 = _mm512_set1_epi32(0x3F), cont = _mm512_set1_epi32(0x80);
+                const __m512i last = _mm512_or_si512(_mm512_and_si512(u, low6), cont);
+                const __m512i middle =
+                    _mm512_or_si512(_mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, u, 6), low6), cont);
+                const __m512i two = _mm512_or_si512(
+                    _mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, u, 6), _mm512_set1_epi32(0xC0)),
+                    _mm512_maskz_slli_epi32(0xFFFF, last, 8));
+                const __m512i threeBytes = _mm512_or_si512(
+                    _mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, u, 12), _mm512_set1_epi32(0xE0)),
+                    _mm512_or_si512(_mm512_maskz_slli_epi32(0xFFFF, middle, 8),
+                                    _mm512_maskz_slli_epi32(0xFFFF, last, 16)));
+                const __m512i symbols =
+                    _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(u, wide, two), three, threeBytes);
+                const std::uint64_t keep = 0x1111111111111111ull | _pdep_u64(wide, 0x2222222222222222ull) |
+                                           _pdep_u64(three, 0x4444444444444444ull);
+                _mm512_storeu_si512(o + k, _mm512_maskz_compress_epi8(keep, symbols));
+                k += 16 + std::size_t(std::popcount(unsigned(wide))) +
+                     std::size_t(std::popcount(unsigned(three)));
+            }
+            continue;
+        }
         if constexpr (!Tags) {
             // Every unit's low byte is kept, the high byte of those outside ASCII too, once the
             // unit is in its two-byte form (110xxxxx 10xxxxxx in memory order).

@@ -451,10 +451,12 @@ TEST_F(MatchOptionsTest, Utf8ValidationAgreesWithTheDecoder)
 const std::u32string kUtf16Alphabet = U"aaaaeeeettttAE  __9-\u00E9\u00E9\u00E9\u00F6\u00C9\u00D6\u00D7\u00A0"
                                       U"\u00B5\u00DF\u0301\u0345\u017F\u023A\u03A3\u03C3\u03C2\u0416\u0436"
                                       U"\u05D0\u0663\u07FF\u0800\u20AC\u65E5\U0001D400";
-// Text of one script: ASCII and the letters and signs of one run of 128 characters.
+// Text of one script: ASCII and the letters and signs of one run of 128 characters; or CJK with
+// typographic punctuation.
 const std::u32string kUtf16Scripts[] = {U"ae t_1\u00E9\u00F6\u00C9\u00D7\u00A0\u00B5\u00DF\u00FF",
                                         U"ae t_1\u0391\u03A3\u03C3\u03C2\u03AC\u037E\u0386",
-                                        U"ae t_1\u0416\u0436\u0401\u0451\u0400\u042F"};
+                                        U"ae t_1\u0416\u0436\u0401\u0451\u0400\u042F",
+                                        U"ae t_1\u00E9\u65E5\u672C\u3002\u2019\u2014\uFFFD"};
 
 // A random UTF-16 text of those units, sometimes with a lone surrogate or a last odd byte.
 std::string randomUtf16(std::mt19937_64& rng, std::size_t maxUnits, bool little, std::u32string& chars)
@@ -462,11 +464,11 @@ std::string randomUtf16(std::mt19937_64& rng, std::size_t maxUnits, bool little,
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     chars.clear();
     const std::size_t n = pick(maxUnits + 1);
-    const std::size_t kind = pick(5); // 0-2: one script, 3: ASCII runs, 4: anything
+    const std::size_t kind = pick(6); // 0-3: one script, 4: ASCII runs, 5: anything
     while (chars.size() < n) {
-        if (kind == 3 && pick(4) == 0)
+        if (kind == 4 && pick(4) == 0)
             chars.append(pick(70), U"abc "[pick(4)]);
-        else if (kind < 3 && pick(40) != 0)
+        else if (kind < 4 && pick(40) != 0)
             chars.push_back(kUtf16Scripts[kind][pick(kUtf16Scripts[kind].size())]);
         else
             chars.push_back(kUtf16Alphabet[pick(kUtf16Alphabet.size())]);
