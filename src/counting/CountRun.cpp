@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace tallyfold {
 
@@ -119,6 +120,15 @@ struct Slot
     }
 };
 
+// One-count mode: the counts of the files a worker has counted whole, kept in its counter
+// (Counter::hold) rather than gathered into the totals after each file, which for a large automaton
+// costs a pass over its states; they are added once, when the worker has nothing left to count.
+struct HeldCounts
+{
+    bool any = false;
+    Reading reading = kRead1252; // the reading they count for
+};
+
 // One worker as the run's end sees it. inIo is set around every open and read, which may block
 // for good (a FIFO without a writer, a hung network mount); a worker found there when the run
 // ends is left to finish on its own instead of being waited for.
@@ -167,6 +177,7 @@ struct CountRun::State
     // One-count mode: files are joined in order once they are ready.
     std::size_t nextJoin = 0;
     bool totalsDone = false;
+    std::size_t holders = 0; // workers whose counter holds counts not yet in totals
     bool emptyAnnounced = false;
     std::vector<std::uint64_t> totals[2]; // per reading
     std::uint64_t totalChars = 0;
@@ -196,7 +207,9 @@ struct CountRun::State
     // The file of a task that may map it shrank while mapped: what its tasks count is dropped.
     static bool shrankWhileMapped(const Task& task) { return task.mayMap && task.input->shrank(); }
     void noteFirstBlock(const Task& task, const char* data, std::size_t n, bool complete, Slot& out);
-    bool finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held, int& wakes);
+    bool finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held, HeldCounts& kept,
+                    int& wakes);
+    void addHeld(Counter& counter, HeldCounts& kept, std::unique_lock<std::mutex>& lock, int& wakes);
     void fail(std::size_t i, const std::string& error, int& wakes);
     void complete(std::size_t i, int& wakes);
     void join(int& wakes);
@@ -320,6 +333,7 @@ void CountRun::State::work(Seat& seat)
     std::unique_ptr<Counter> second; // the other reading of a file whose encoding is not yet known
     std::vector<char> buffer;
     std::size_t held = 0; // segments counted into counter but not yet flushed
+    HeldCounts kept;
     Task task;
     bool next = false; // task holds the next segment already
     for (;;) {
@@ -328,6 +342,8 @@ void CountRun::State::work(Seat& seat)
             std::unique_lock lock(mutex);
             const bool got = nextTask(task, lock, seat, wakes);
             if (!got) {
+                if (kept.any && !cancelled)
+                    addHeld(counter, kept, lock, wakes);
                 lock.unlock();
                 wake(wakes);
                 return;
@@ -343,7 +359,7 @@ void CountRun::State::work(Seat& seat)
             return;
         }
         wakes = 0;
-        next = finishTask(task, done, counter, held, wakes);
+        next = finishTask(task, done, counter, held, kept, wakes);
         wake(wakes);
     }
 }
@@ -886,7 +902,8 @@ bool CountRun::State::runTask(Task& task, Counter& counter, std::unique_ptr<Coun
 // Returns true when task was replaced by the next segment of the same file: its counts then stay
 // in the counter, since a flush costs a pass over every state of the automaton (large ones: as
 // much as counting a megabyte), and are flushed once with the last segment this worker takes.
-bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held, int& wakes)
+bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held,
+                                 HeldCounts& kept, int& wakes)
 {
     auto mergeReadings = [&](Slot& slot) {
         slot.notUtf8 |= done.notUtf8;
@@ -917,8 +934,9 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
     // were matched as they are for both forms.
     const Reading fixed = done.plan.reading;
     const bool undecided = done.plan.undecided;
-    // Counting into a private vector first keeps the lock short, except where the whole run's
-    // totals take a single file's counts directly.
+    // Counting into a private vector first keeps the lock short. One-count mode holds a whole
+    // file's counts in the counter for the totals (addHeld); they stay apart from the next file's
+    // until then, so that what a file that fails has counted can still be dropped alone.
     // A file that shrank while mapped is read again once all its tasks are through, and what they
     // counted is dropped.
     std::vector<std::uint64_t> own;
@@ -928,15 +946,26 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
         own.assign(set->patternCount(), 0);
         counter.flushInto(own);
     }
+    const Reading directReading = undecided ? (done.notUtf8 ? kRead1252 : kReadUnicode) : fixed;
+    std::vector<std::uint64_t> otherReading; // held counts for the other reading's totals
+    if (direct && kept.any && kept.reading != directReading) {
+        otherReading.assign(set->patternCount(), 0);
+        counter.flushHeldInto(otherReading);
+    }
+    if (direct)
+        counter.hold();
     std::lock_guard lock(mutex);
+    if (!otherReading.empty())
+        addInto(totals[kept.reading], otherReading);
+    if (direct) {
+        if (!std::exchange(kept.any, true))
+            ++holders;
+        kept.reading = directReading;
+    }
     Slot& slot = slots[task.file];
     if (!slot.planned) {
         slot.plan = done.plan;
         slot.planned = done.planned;
-    }
-    if (direct) {
-        const Reading r = undecided ? (done.notUtf8 ? kRead1252 : kReadUnicode) : fixed;
-        counter.flushInto(totals[r]);
     }
     if (done.failed && !slot.failed) {
         slot.failed = true;
@@ -960,6 +989,25 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
     else if (slot.pending == 0)
         complete(task.file, wakes);
     return false;
+}
+
+// Called with the lock held: adds what the worker's counter holds to the totals. The lock is let go
+// meanwhile, since gathering the counts of a large automaton takes a pass over its states.
+void CountRun::State::addHeld(Counter& counter, HeldCounts& kept, std::unique_lock<std::mutex>& lock,
+                              int& wakes)
+{
+    lock.unlock();
+    std::vector<std::uint64_t> sum(set->patternCount(), 0);
+    counter.flushHeldInto(sum);
+    lock.lock();
+    addInto(totals[kept.reading], sum);
+    kept.any = false;
+    --holders;
+    if (holders == 0 && nextJoin == slots.size() && !totalsDone) {
+        totalsDone = true;
+        ++wakes;
+    }
+    changed.notify_all();
 }
 
 // Called with the lock held: file i shrank while mapped, and every task of it is through.
@@ -1047,7 +1095,7 @@ void CountRun::State::join(int& wakes)
         release(joined.head);
         release(joined.tail);
     }
-    if (nextJoin == slots.size() && !totalsDone) {
+    if (nextJoin == slots.size() && !totalsDone && holders == 0) {
         totalsDone = true;
         ++wakes;
     }

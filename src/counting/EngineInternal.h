@@ -73,6 +73,12 @@ public:
     // Adds what was counted since the last flush to perPattern (patternCount() long), then
     // starts over.
     void flushInto(std::vector<std::uint64_t>& perPattern);
+    // Sets what was counted since the last flush aside, as a flush would, for flushHeldInto: what
+    // is counted after it can still be flushed (or dropped) alone. Large automata set their hits
+    // aside by state, which costs the states reached rather than the patterns they end.
+    void hold();
+    // Adds what hold() set aside to perPattern, then starts over.
+    void flushHeldInto(std::vector<std::uint64_t>& perPattern);
 
 private:
     void walkDirect(const unsigned char* data, std::size_t len, std::size_t warm);
@@ -109,6 +115,10 @@ private:
     std::uint64_t m_edgeBytes = 0;         // walked since the edge hits were last moved
     void spillEdgeHits();
     bool m_hitsUsed = false;
+    bool holdsByState() const;
+    std::vector<std::uint64_t> m_heldPatterns; // per pattern, set aside by hold()
+    HugeArray<std::uint64_t> m_heldHits;       // per state, ... with the large automata's hits
+    bool m_heldHitsUsed = false;
 };
 
 // Counts of every entry over a text in memory, exactly as CountMatches gives them.

@@ -1824,6 +1824,71 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
     }
 }
 
+// The automata whose hits a flush finds through the list of states reached: one slot per state.
+bool Counter::holdsByState() const
+{
+    const EntrySet::Automaton* a = m_set.m_automaton;
+    return a && !m_set.m_edges && a->narrow.empty() && a->nodes.empty() && hitSlots(*a) == 1;
+}
+
+void Counter::hold()
+{
+    if (m_heldPatterns.empty())
+        m_heldPatterns.assign(m_set.patternCount(), 0);
+    if (!holdsByState() || !m_hitsUsed) {
+        flushInto(m_heldPatterns);
+        return;
+    }
+    for (std::uint32_t p : m_touched) {
+        m_heldPatterns[p] += m_direct[p];
+        m_direct[p] = 0;
+    }
+    m_touched.clear();
+    m_hitsUsed = false;
+    const EntrySet::Automaton& a = *m_set.m_automaton;
+    if (m_heldHits.size() == 0)
+        m_heldHits = HugeArray<std::uint64_t>(a.states, 0);
+    m_heldHitsUsed = true;
+    std::uint64_t* acc = m_hits.data();
+    std::uint64_t* held = m_heldHits.data();
+    // By the list while it is short; past a quarter of the states one pass over all of them is
+    // faster (measured on 100,000 words: a fifth of the time at a third of the states reached).
+    if (m_reachedCount * 4 < a.states) {
+        for (std::size_t k = 0; k < m_reachedCount; ++k) {
+            const std::uint32_t s = m_reached[k];
+            held[s] += acc[s];
+            acc[s] = 0;
+        }
+    } else {
+        for (std::size_t s = 0; s < a.states; ++s) {
+            held[s] += acc[s];
+            acc[s] = 0;
+        }
+    }
+    m_reachedCount = 0;
+}
+
+void Counter::flushHeldInto(std::vector<std::uint64_t>& perPattern)
+{
+    for (std::size_t p = 0; p < m_heldPatterns.size(); ++p) {
+        perPattern[p] += m_heldPatterns[p];
+        m_heldPatterns[p] = 0;
+    }
+    if (!m_heldHitsUsed)
+        return;
+    m_heldHitsUsed = false;
+    const EntrySet::Automaton& a = *m_set.m_automaton;
+    std::uint64_t* held = m_heldHits.data();
+    for (std::size_t s = 0; s < a.states; ++s) {
+        const std::uint64_t h = held[s];
+        if (h == 0)
+            continue;
+        held[s] = 0;
+        for (std::uint32_t q = a.outStart[s], end = a.outStart[s + 1]; q < end; ++q)
+            perPattern[a.outPattern[q]] += h;
+    }
+}
+
 std::vector<std::uint64_t> countBytes(const EntrySet& set, std::string_view text)
 {
     Counter counter(set);

@@ -237,8 +237,9 @@ bool isMapped(const std::string& path)
 
 // A file that changes while the run reads it in place. Shrunk to nothing while mapped, the
 // pages it no longer holds must neither end the program (SIGBUS) nor count: the file is read
-// again and counts as it is now. Grown, it counts as a read would: a file read whole to its new
-// end, a file cut into segments as far as its size at opening.
+// again and counts as it is now, and a file counted before it by the same worker keeps its counts.
+// Grown, it counts as a read would: a file read whole to its new end, a file cut into segments as
+// far as its size at opening.
 TEST_F(CountRunTest, AFileThatChangesWhileMappedCountsAsItIsRead)
 {
     struct Case
@@ -247,7 +248,8 @@ TEST_F(CountRunTest, AFileThatChangesWhileMappedCountsAsItIsRead)
         bool segmented;
         bool separate;
         bool grow;
-        Counts expected; // of "ab", "\0", ""
+        Counts expected;    // of "ab", "\0", ""
+        bool after = false; // counted after a file of 500 "ab", by an automaton keeping hits by state
     };
     const std::size_t size = std::size_t(4) << 20;
     const Counts untouched{size / 2, 0, size + 1};
@@ -256,6 +258,7 @@ TEST_F(CountRunTest, AFileThatChangesWhileMappedCountsAsItIsRead)
         {"shrinks, whole, one count", false, false, false, {0, 0, 3}},
         {"shrinks, in segments, separate", true, true, false, {0, 0, 0}},
         {"shrinks, in segments, one count", true, false, false, {0, 0, 3}},
+        {"shrinks after another file, one count", false, false, false, {500, 0, 1005}, true},
         {"grows, whole, separate", false, true, true, {size / 2, 3, size + 4}},
         {"grows, in segments, one count", true, false, true, {size / 2, 0, size + 3}},
     };
@@ -268,23 +271,32 @@ TEST_F(CountRunTest, AFileThatChangesWhileMappedCountsAsItIsRead)
         t.mapMin = 1;
         t.blockSize = 1; // slow enough to be caught in the middle
         t.segmentSize = c.segmented ? size / 64 : size;
+        if (c.after) {
+            t.slotStatesMax = 0; // one hit slot per state, gathered by the states reached
+            t.deepPartMin = 1;   // ... even in pieces of a few bytes
+        }
         Counts asBefore = untouched;
         if (!c.separate)
             asBefore[2] += 2; // the CR LF after the file
+        if (c.after)
+            asBefore = {asBefore[0] + 500, 0, asBefore[2] + 1002};
         // Caught in the middle, the counts differ from the file's before it changed (a segmented
         // file that grows counts the same either way).
         bool caught = false;
         for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
             const std::string file = write("changing", text);
-            CountRun run({file}, entries, RunOptions{c.separate, 1, false, t});
-            while (!isMapped(file) && !run.ready(0))
+            std::vector<std::string> files{file};
+            if (c.after)
+                files.insert(files.begin(), write("before", text.substr(0, 1000)));
+            CountRun run(files, entries, RunOptions{c.separate, 1, false, t});
+            while (!isMapped(file) && !run.ready(files.size() - 1))
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             if (c.grow) {
                 std::ofstream(file, std::ios::binary | std::ios::app) << std::string(3, '\0');
             } else {
                 ASSERT_EQ(::truncate(file.c_str(), 0), 0);
             }
-            const Counts counts = c.separate ? run.take(0).counts : run.totals();
+            const Counts counts = c.separate ? run.take(files.size() - 1).counts : run.totals();
             caught = counts != asBefore || c.expected == asBefore;
             if (caught) {
                 EXPECT_EQ(counts, c.expected) << c.name;
