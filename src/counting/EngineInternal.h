@@ -30,10 +30,14 @@ public:
     std::size_t size() const { return m_size; }
     T& operator[](std::size_t i) { return m_data[i]; }
     const T& operator[](std::size_t i) const { return m_data[i]; }
+    // Has the system give the array's memory now, its contents untouched, so that first writes do
+    // not wait for it; another thread may write to the array meanwhile.
+    void prepare() const;
 
 private:
     T* m_data = nullptr;
     std::size_t m_size = 0;
+    std::size_t m_mapped = 0; // bytes mapped for it alone, or 0 when allocated
 };
 
 // A deep automaton state: its trie edges and failure link, and room for one thread's hits.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <immintrin.h>
@@ -27,36 +29,63 @@ constexpr std::size_t kNodeWalkers = 12;  // interleaved walks over the compact 
 constexpr std::size_t kDeepWalkers = 64;  // interleaved walks over rows too many for the caches at most (24
                                           // to 48 measured slower, 96 no faster)
 constexpr std::size_t kNarrowWalkers = 4; // interleaved walks over 16-bit rows (6 or 8 measured no faster)
+constexpr std::size_t kPrepareMin = std::size_t(16)
+                                    << 20; // tables prepared by a helper thread from this size
 
 } // namespace
 
 // Large tables are walked at random: huge pages keep the walk from missing the TLB on every byte.
+// They are mapped on their own, which also gives them as zeros: a table of zeros is not written
+// twice (a hundred megabytes for 100,000 entries).
 template <typename T> HugeArray<T>::HugeArray(std::size_t count, T value) : m_size(count)
 {
     constexpr std::size_t huge = std::size_t(2) << 20;
     const std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
     if (bytes >= huge) {
+        // Whole huge pages from a boundary: one more is mapped, and what lies outside let go.
         const std::size_t rounded = (bytes + huge - 1) / huge * huge;
-        m_data = static_cast<T*>(std::aligned_alloc(huge, rounded));
-        if (m_data)
-            ::madvise(m_data, rounded, MADV_HUGEPAGE);
-    } else {
-        m_data = static_cast<T*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+        void* region =
+            ::mmap(nullptr, rounded + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED)
+            throw std::bad_alloc();
+        auto* base = static_cast<char*>(region);
+        char* aligned = base + (huge - reinterpret_cast<std::uintptr_t>(base) % huge) % huge;
+        if (aligned > base)
+            ::munmap(base, std::size_t(aligned - base));
+        if (aligned + rounded < base + rounded + huge)
+            ::munmap(aligned + rounded, std::size_t(base + rounded + huge - (aligned + rounded)));
+        ::madvise(aligned, rounded, MADV_HUGEPAGE);
+        m_data = reinterpret_cast<T*>(aligned);
+        m_mapped = rounded;
+        if (value != T(0))
+            std::fill(m_data, m_data + count, value);
+        return;
     }
+    m_data = static_cast<T*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
     if (!m_data)
         throw std::bad_alloc();
     std::fill(m_data, m_data + count, value);
 }
 
+template <typename T> void HugeArray<T>::prepare() const
+{
+    if (m_mapped)
+        ::madvise(m_data, m_mapped, MADV_POPULATE_WRITE); // where the system has it; otherwise as written
+}
+
 template <typename T> HugeArray<T>::~HugeArray()
 {
-    std::free(m_data);
+    if (m_mapped)
+        ::munmap(m_data, m_mapped);
+    else
+        std::free(m_data);
 }
 
 template <typename T> HugeArray<T>& HugeArray<T>::operator=(HugeArray&& other) noexcept
 {
     std::swap(m_data, other.m_data);
     std::swap(m_size, other.m_size);
+    std::swap(m_mapped, other.m_mapped);
     return *this;
 }
 
@@ -228,6 +257,12 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
     // every state beyond it is new (no search among siblings). States are numbered in that order.
     std::vector<std::uint32_t> firstChild(1, kNone), sibling(1, kNone), edgeClass(1, 0);
     std::vector<std::int32_t> trieEnd(1, -1);
+    // Room for the most states there can be: the arrays are not copied as they grow, and the
+    // pages of the room the states do not take are never touched.
+    firstChild.reserve(bound);
+    sibling.reserve(bound);
+    edgeClass.reserve(bound);
+    trieEnd.reserve(bound);
     auto child = [&](std::uint32_t s, std::uint32_t c) {
         for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t])
             if (edgeClass[t] == c)
@@ -266,17 +301,30 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
     }
     states = firstChild.size();
 
+    // Shallowest states get rows; the rest become nodes in insertion order. The system gives a
+    // large table its memory page by page as it is first written, zeroing each: a helper thread has
+    // it done beside the work below, rather than the rows wait on it one page at a time.
+    const std::size_t rowBytes = width * sizeof(std::uint32_t);
+    denseCount = std::clamp<std::size_t>(tune.denseBytes / rowBytes, 1, states);
+    delta = HugeArray<std::uint32_t>(denseCount * width, 0);
+    std::jthread preparing;
+    if (denseCount * rowBytes >= kPrepareMin) {
+        try {
+            preparing = std::jthread([this] { delta.prepare(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the rows take the pages as they come.
+        }
+    }
+
     std::vector<std::uint32_t> bfs{0}, trieFail(states, 0);
     bfs.reserve(states);
     for (std::size_t k = 0; k < bfs.size(); ++k)
         for (std::uint32_t t = firstChild[bfs[k]]; t != kNone; t = sibling[t])
             bfs.push_back(t);
 
-    // Shallowest states get rows; the rest become nodes in insertion order. When every state fits
-    // in the table, only the hottest (shallowest) come first: the others follow in insertion order,
-    // so that the states along one rare entry lie one row after another and can be fetched ahead.
-    const std::size_t rowBytes = width * sizeof(std::uint32_t);
-    denseCount = std::clamp<std::size_t>(tune.denseBytes / rowBytes, 1, states);
+    // When every state fits in the table, only the hottest (shallowest) come first: the others
+    // follow in insertion order, so that the states along one rare entry lie one row after another
+    // and can be fetched ahead.
     const std::size_t hotCount =
         denseCount < states ? denseCount : std::clamp<std::size_t>(tune.hotBytes / rowBytes, 1, states);
     std::vector<std::uint32_t> newIndex(states);
@@ -300,7 +348,6 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
     // Failure links breadth first: a child's failure state is the longest proper suffix in the trie.
     // With a row for every state it is one look-up in the failure row of its parent, complete by
     // then since it is shallower; the rows are built in the same pass.
-    delta = HugeArray<std::uint32_t>(denseCount * width, 0);
     if (denseCount == states) {
         std::vector<std::uint32_t> stateOf(states); // row index -> trie state
         for (std::uint32_t t = 0; t < states; ++t)
@@ -501,6 +548,7 @@ EntrySet::EntrySet(const std::vector<Entry>& entries, const Tuning& tuning, cons
     if (match.encoding == TextEncoding::Windows1252 && !fold && !words) {
         // The exact 8-bit default: the entries' own bytes are the patterns, held by view.
         std::unordered_map<std::string_view, std::int64_t> seen;
+        seen.reserve(entries.size());
         for (const Entry& e : entries) {
             std::int64_t p = kNever;
             if (e.representable && e.bytes.empty()) {
@@ -1849,18 +1897,20 @@ void Counter::hold()
     if (m_heldHits.size() == 0)
         m_heldHits = HugeArray<std::uint64_t>(a.states, 0);
     m_heldHitsUsed = true;
-    std::uint64_t* acc = m_hits.data();
-    std::uint64_t* held = m_heldHits.data();
+    std::uint64_t* __restrict acc = m_hits.data();
+    std::uint64_t* __restrict held = m_heldHits.data();
+    const std::uint32_t* reached = m_reached.data();
+    const std::size_t states = a.states, reachedCount = m_reachedCount;
     // By the list while it is short; past a quarter of the states one pass over all of them is
     // faster (measured on 100,000 words: a fifth of the time at a third of the states reached).
-    if (m_reachedCount * 4 < a.states) {
-        for (std::size_t k = 0; k < m_reachedCount; ++k) {
-            const std::uint32_t s = m_reached[k];
+    if (reachedCount * 4 < states) {
+        for (std::size_t k = 0; k < reachedCount; ++k) {
+            const std::uint32_t s = reached[k];
             held[s] += acc[s];
             acc[s] = 0;
         }
     } else {
-        for (std::size_t s = 0; s < a.states; ++s) {
+        for (std::size_t s = 0; s < states; ++s) {
             held[s] += acc[s];
             acc[s] = 0;
         }
