@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <barrier>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +30,37 @@ constexpr std::size_t kNodeWalkers = 12;  // interleaved walks over the compact 
 constexpr std::size_t kDeepWalkers = 64;  // interleaved walks over rows too many for the caches at most (24
                                           // to 48 measured slower, 96 no faster)
 constexpr std::size_t kNarrowWalkers = 4; // interleaved walks over 16-bit rows (6 or 8 measured no faster)
-constexpr std::size_t kPrepareMin = std::size_t(16)
-                                    << 20; // tables prepared by a helper thread from this size
+// Tables from this size are prepared by a helper thread.
+constexpr std::size_t kPrepareMin = std::size_t(16) << 20;
+
+// Runs work(from, to) over the breadth-first order one depth after another, each depth's states
+// shared by two threads when `shared`: a state's row and links depend only on shallower states.
+template <typename Work>
+void forEachDepth(const std::vector<std::size_t>& depthStart, bool shared, const Work& work)
+{
+    if (shared) {
+        try {
+            std::barrier depthDone(2);
+            auto half = [&](bool second) {
+                for (std::size_t d = 0; d + 1 < depthStart.size(); ++d) {
+                    const std::size_t from = depthStart[d], to = depthStart[d + 1],
+                                      mid = from + (to - from) / 2;
+                    if (second)
+                        work(mid, to);
+                    else
+                        work(from, mid);
+                    depthDone.arrive_and_wait();
+                }
+            };
+            std::jthread helper(half, true);
+            half(false);
+            return;
+        } catch (const std::system_error&) {
+            // No thread to spare (none was started): one thread does it all.
+        }
+    }
+    work(0, depthStart.back());
+}
 
 } // namespace
 
@@ -332,10 +362,15 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
     }
 
     std::vector<std::uint32_t> bfs{0}, trieFail(states, 0);
+    std::vector<std::size_t> depthStart{0}; // bfs[depthStart[d], depthStart[d + 1]) are d symbols deep
     bfs.reserve(states);
-    for (std::size_t k = 0; k < bfs.size(); ++k)
+    for (std::size_t k = 0; k < bfs.size(); ++k) {
+        if (k == depthStart.back())
+            depthStart.push_back(bfs.size()); // the depth that starts here is all listed by now
         for (std::uint32_t t = firstChild[bfs[k]]; t != kNone; t = sibling[t])
             bfs.push_back(t);
+    }
+    const bool shared = states >= tune.sharedBuildMin;
 
     // When every state fits in the table, only the hottest (shallowest) come first: the others
     // follow in insertion order, so that the states along one rare entry lie one row after another
@@ -367,18 +402,20 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
         std::vector<std::uint32_t> stateOf(states); // row index -> trie state
         for (std::uint32_t t = 0; t < states; ++t)
             stateOf[newIndex[t]] = t;
-        for (std::size_t k = 0; k < states; ++k) {
-            const std::uint32_t s = bfs[k];
-            std::uint32_t* row = &delta[std::size_t(newIndex[s]) << shift];
-            const std::uint32_t* failRow = &delta[std::size_t(newIndex[trieFail[s]]) << shift];
-            if (k > 0)
-                std::copy(failRow, failRow + classes, row);
-            for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t]) {
+        forEachDepth(depthStart, shared, [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                const std::uint32_t s = bfs[k];
+                std::uint32_t* row = &delta[std::size_t(newIndex[s]) << shift];
+                const std::uint32_t* failRow = &delta[std::size_t(newIndex[trieFail[s]]) << shift];
                 if (k > 0)
-                    trieFail[t] = stateOf[failRow[edgeClass[t]] >> shift];
-                row[edgeClass[t]] = id(t);
+                    std::copy(failRow, failRow + classes, row);
+                for (std::uint32_t t = firstChild[s]; t != kNone; t = sibling[t]) {
+                    if (k > 0)
+                        trieFail[t] = stateOf[failRow[edgeClass[t]] >> shift];
+                    row[edgeClass[t]] = id(t);
+                }
             }
-        }
+        });
     } else {
         for (std::size_t k = 1; k < states; ++k) {
             const std::uint32_t s = bfs[k];
@@ -429,14 +466,16 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
     out.assign(states, kNone);
     pattern.assign(states, -1);
     order.resize(states);
-    for (std::size_t k = 0; k < states; ++k) {
-        const std::uint32_t s = bfs[k];
-        const std::uint32_t n = newIndex[s];
-        order[k] = n;
-        fail[n] = newIndex[trieFail[s]];
-        pattern[n] = trieEnd[s];
-        out[n] = pattern[n] >= 0 ? n : (k == 0 ? kNone : out[fail[n]]);
-    }
+    forEachDepth(depthStart, shared, [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const std::uint32_t s = bfs[k];
+            const std::uint32_t n = newIndex[s];
+            order[k] = n;
+            fail[n] = newIndex[trieFail[s]];
+            pattern[n] = trieEnd[s];
+            out[n] = pattern[n] >= 0 ? n : (k == 0 ? kNone : out[fail[n]]);
+        }
+    });
     outStart.assign(states + 1, 0);
     for (std::size_t n = 0; n < states; ++n) {
         outStart[n] = std::uint32_t(outPattern.size());

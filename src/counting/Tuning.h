@@ -22,6 +22,7 @@ struct Tuning
     bool narrowRows = true;                     // 16-bit rows for automata small enough
     std::size_t walkMax = std::size_t(1) << 30; // longest walk over per-state hits
     std::uint64_t mapMin = 64 << 10;            // regular files from this size are read in place (mapped)
+    std::size_t sharedBuildMin = 65536;         // automata from this many states up are built on two threads
 };
 
 } // namespace tallyfold

@@ -157,7 +157,7 @@ TEST_F(EngineTest, CrossingCountsOnlyMatchesSpanningTheBorder)
 
 // Many entries over a small alphabet on a long text: rows in insertion order, rows fetched ahead,
 // hits through the log, 16-bit rows with few states and with nearly as many as they can hold, in
-// every layout of the table.
+// every layout of the table, built on one thread or two.
 TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
 {
     std::mt19937_64 rng(31);
@@ -187,10 +187,13 @@ TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
             t.narrowRows = l.narrow;
             t.interleaveMin = 7;
             t.directMax = 1;
-            const EntrySet set(entries, t);
-            ASSERT_EQ(countBytes(set, body), expected)
-                << entryCount << ' ' << set.stateCount() << ' ' << l.denseBytes << ' ' << l.hotBytes << ' '
-                << l.slotStatesMax << ' ' << l.narrow;
+            for (const bool shared : {false, true}) {
+                t.sharedBuildMin = shared ? 0 : ~std::size_t(0); // built on two threads, or on one
+                const EntrySet set(entries, t);
+                ASSERT_EQ(countBytes(set, body), expected)
+                    << entryCount << ' ' << set.stateCount() << ' ' << l.denseBytes << ' ' << l.hotBytes
+                    << ' ' << l.slotStatesMax << ' ' << l.narrow << ' ' << shared;
+            }
         }
     }
 }

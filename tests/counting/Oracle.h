@@ -54,6 +54,8 @@ inline void chooseLayout(Tuning& t, int round, std::mt19937_64& rng)
         t.slotStatesMax = 0;
     t.narrowRows = round % 4 != 1;
     t.deepPartMin = std::size_t(1) << (round % 5); // from one walk to as many as there are
+    if (round % 7 < 3)
+        t.sharedBuildMin = 0; // each depth's states shared by two threads
 }
 
 } // namespace tallyfold
