@@ -1,5 +1,6 @@
 #include "components/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -221,6 +222,24 @@ std::string readWholeFile(const std::string& path)
             break;
     }
     return bytes;
+}
+
+void readAhead(const std::string& path, std::uint64_t bytes)
+{
+    // Opened only once known to be a regular file, and without waiting: a FIFO's open would wait
+    // for a writer, and a device's open may act. What it is at opening is looked at again.
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        ::posix_fadvise(fd, 0, off_t(std::min<std::uint64_t>(bytes, std::uint64_t(st.st_size))),
+                        POSIX_FADV_WILLNEED);
+    ::close(fd);
 }
 
 int openPath(const std::string& path, int flags, mode_t mode)

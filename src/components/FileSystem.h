@@ -87,6 +87,11 @@ private:
 // Every byte of a file (for small files such as list files).
 std::string readWholeFile(const std::string& path);
 
+// Asks the system to start reading the first `bytes` of a regular file into its cache, without
+// waiting for them, for a reader that will open it soon. Anything else (missing, a folder, a
+// FIFO, a device) is left alone, and nothing is reported.
+void readAhead(const std::string& path, std::uint64_t bytes);
+
 // Opens a path of any length, as ::open does (flags and mode as there): a path too long for one
 // call is followed in parts, each from the folder the part before reached. Returns the
 // descriptor, or -1 with errno set.

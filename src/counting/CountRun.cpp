@@ -149,6 +149,8 @@ struct CountRun::State
     std::function<void()> onReady;
 
     std::once_flag built;
+    std::atomic<bool> building{false};     // a worker has come to build the automaton
+    std::atomic<std::size_t> nextAhead{0}; // the next file to be read ahead while it is built
     std::unique_ptr<EntrySet> set;
     std::string buildError;
 
@@ -195,6 +197,7 @@ struct CountRun::State
     bool wakesStopped = false;
 
     void build();
+    void readAheadFirst(Seat& seat);
     void work(Seat& seat);
     bool nextTask(Task& task, std::unique_lock<std::mutex>& lock, Seat& seat, int& wakes);
     void nextSegment(Task& task);
@@ -309,8 +312,27 @@ void CountRun::State::build()
     }
 }
 
+// The first files the workers will open (as many as they may hold at once), a segment's worth of
+// each, asked for ahead. A file that cannot be read is left to its opening, which reports it.
+void CountRun::State::readAheadFirst(Seat& seat)
+{
+    const std::size_t count = std::min(files.size(), window);
+    for (std::size_t i = nextAhead++; i < count; i = nextAhead++) {
+        if (options.dashIsStdin && files[i] == "-")
+            continue;
+        if (!enterIo(seat)) // a look at a file may wait (a hung network mount)
+            return;
+        readAhead(files[i], options.tuning.segmentSize);
+        seat.inIo = false;
+    }
+}
+
 void CountRun::State::work(Seat& seat)
 {
+    // One worker compiles the entries; the others meanwhile have the system read the first files,
+    // so that their bytes come from the disk while the automaton is being compiled.
+    if (building.exchange(true))
+        readAheadFirst(seat);
     std::call_once(built, [this] { build(); });
     int wakes = 0;
     if (!set) {

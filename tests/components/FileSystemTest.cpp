@@ -15,8 +15,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -117,6 +119,37 @@ TEST(FileSystem, ErrorsCarryTheSystemsDescription)
         }
     }
     EXPECT_THROW(listFolder(dir.path + "/missing"), FsError);
+}
+
+// Reading ahead opens regular files only: not a FIFO (whose open would wait for a writer), nor a
+// folder; a missing path is no error.
+TEST(FileSystem, ReadingAheadOpensRegularFilesOnly)
+{
+    TempDir dir;
+    const std::string file = dir.path + "/file", fifo = dir.path + "/fifo", folder = dir.path + "/folder";
+    writeTestFile(file, "abc");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    // A writer, so that a wrong open of the FIFO would not wait; the watches see every open after.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const int fileWatch = ::inotify_add_watch(watch, file.c_str(), IN_OPEN);
+    for (const std::string& path : {fifo, folder})
+        ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+    for (const std::string& path : {file, fifo, folder, dir.path + "/missing"})
+        readAhead(path, 1 << 20);
+    std::vector<int> opened;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + got;
+             at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            opened.push_back(reinterpret_cast<inotify_event*>(at)->wd);
+    EXPECT_EQ(opened, std::vector<int>{fileWatch});
+    ::close(watch);
+    ::close(writer);
+    EXPECT_EQ(readWholeFile(file), "abc");
 }
 
 TEST(FileSystem, ListsFoldersAndFilesApart)
