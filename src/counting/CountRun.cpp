@@ -155,7 +155,10 @@ struct CountRun::State
     std::string buildError;
 
     mutable std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable changed; // for the workers, and for the end of the run
+    // For the caller's take() and totals(): a result or the totals became ready, or the run was
+    // cancelled. Apart from `changed`, so that a worker's every step does not wake the caller.
+    std::condition_variable resultsChanged;
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> counted{0};
     // noteUtf8: the first file known to look like UTF-8; files after it need no look, files before
@@ -1029,7 +1032,7 @@ void CountRun::State::addHeld(Counter& counter, HeldCounts& kept, std::unique_lo
         totalsDone = true;
         ++wakes;
     }
-    changed.notify_all();
+    resultsChanged.notify_all();
 }
 
 // Called with the lock held: file i shrank while mapped, and every task of it is through.
@@ -1096,6 +1099,7 @@ void CountRun::State::complete(std::size_t i, int& wakes)
     if (!options.separate)
         join(wakes);
     changed.notify_all();
+    resultsChanged.notify_all();
 }
 
 // One-count mode: adds, in file order, the occurrences that cross from the files before into
@@ -1201,7 +1205,7 @@ FileResult CountRun::take(std::size_t i)
 {
     State& st = *m_state;
     std::unique_lock lock(st.mutex);
-    st.changed.wait(lock, [&] { return st.slots[i].ready || st.cancelled; });
+    st.resultsChanged.wait(lock, [&] { return st.slots[i].ready || st.cancelled; });
     if (!st.slots[i].ready)
         return FileResult{false, "Cancelled", {}};
     FileResult result = std::move(st.slots[i].result);
@@ -1220,7 +1224,7 @@ std::vector<std::uint64_t> CountRun::totals()
 {
     State& st = *m_state;
     std::unique_lock lock(st.mutex);
-    st.changed.wait(lock, [&] { return st.totalsDone || st.cancelled; });
+    st.resultsChanged.wait(lock, [&] { return st.totalsDone || st.cancelled; });
     if (st.files.empty() || !st.totalsDone || !st.set)
         return std::vector<std::uint64_t>(st.entries.size(), 0);
     // Each file added to the totals of the reading it was read in; the empty entry counts the
@@ -1340,6 +1344,7 @@ void CountRun::cancel()
         st.cancelled = true;
     }
     st.changed.notify_all();
+    st.resultsChanged.notify_all();
 }
 
 } // namespace tallyfold
