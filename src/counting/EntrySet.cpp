@@ -1958,7 +1958,12 @@ void Counter::hold()
     // By the list while it is short; past a quarter of the states one pass over all of them is
     // faster (measured on 100,000 words: a fifth of the time at a third of the states reached).
     if (reachedCount * 4 < states) {
+        constexpr std::size_t ahead = 16; // states fetched ahead: their lines lie anywhere
         for (std::size_t k = 0; k < reachedCount; ++k) {
+            if (k + ahead < reachedCount) {
+                __builtin_prefetch(acc + reached[k + ahead], 1);
+                __builtin_prefetch(held + reached[k + ahead], 1);
+            }
             const std::uint32_t s = reached[k];
             held[s] += acc[s];
             acc[s] = 0;
