@@ -476,12 +476,33 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
             out[n] = pattern[n] >= 0 ? n : (k == 0 ? kNone : out[fail[n]]);
         }
     });
+    // The states' pattern lists in state order; shared, the second half of the states is listed
+    // apart and joined after the first.
     outStart.assign(states + 1, 0);
-    for (std::size_t n = 0; n < states; ++n) {
-        outStart[n] = std::uint32_t(outPattern.size());
-        for (std::uint32_t o = out[n]; o != kNone; o = out[fail[o]])
-            outPattern.push_back(std::uint32_t(pattern[o]));
+    auto listOutputs = [&](std::size_t from, std::size_t to, std::vector<std::uint32_t>& into) {
+        for (std::size_t n = from; n < to; ++n) {
+            outStart[n] = std::uint32_t(into.size());
+            for (std::uint32_t o = out[n]; o != kNone; o = out[fail[o]])
+                into.push_back(std::uint32_t(pattern[o]));
+        }
+    };
+    std::vector<std::uint32_t> secondHalf;
+    const std::size_t half = shared ? states / 2 : states;
+    {
+        std::jthread helper;
+        if (shared) {
+            try {
+                helper = std::jthread([&] { listOutputs(half, states, secondHalf); });
+            } catch (const std::system_error&) {
+                listOutputs(half, states, secondHalf);
+            }
+        }
+        listOutputs(0, half, outPattern);
     }
+    const auto before = std::uint32_t(outPattern.size());
+    for (std::size_t n = half; n < states; ++n)
+        outStart[n] += before;
+    outPattern.insert(outPattern.end(), secondHalf.begin(), secondHalf.end());
     outStart[states] = std::uint32_t(outPattern.size());
 
     // Rows kNarrowWalkers << narrowShift wide: id >> narrowShift is then the first of the state's hit
