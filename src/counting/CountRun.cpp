@@ -82,13 +82,24 @@ struct Task
     bool last = true;
     bool planned = false; // plan is known (segments); a file read in order plans at its first bytes
     FilePlan plan;
-    bool mayMap = true; // false when reading a file again that shrank while mapped
+    bool mayMap = true;    // false when reading a file again that shrank while mapped
+    bool only1252 = false; // bytes that were counted as UTF-8 in a file that turned out not to be
+};
+
+// Bytes [start, end) of a file counted as UTF-8 only: counted again as Windows-1252 if a byte of
+// the file turns out not to be valid UTF-8.
+struct Recount
+{
+    std::uint64_t start = 0;
+    std::uint64_t end = kToEnd;
+    bool last = false; // the text ends there
 };
 
 // What one reading of a file (or of one of its segments) gave.
 struct ReadingResult
 {
     std::vector<std::uint64_t> perPattern;
+    std::vector<std::uint64_t> perEntry; // counts found with a reading's own entry set, by entry
     std::uint64_t chars = 0;
     std::string head; // one-count mode: the first symbols of the text (and its CR LF)
     std::string tail; // ... and the last ones
@@ -108,6 +119,7 @@ struct Slot
     // reading apart, so that the slot of every other file holds one.
     ReadingResult own;
     std::unique_ptr<ReadingResult> other;
+    std::vector<Recount> recounts;
 
     bool holds(Reading r) const { return plan.undecided || r == plan.reading; }
     ReadingResult& reading(Reading r)
@@ -132,6 +144,22 @@ struct HeldCounts
 // One worker as the run's end sees it. inIo is set around every open and read, which may block
 // for good (a FIFO without a writer, a hung network mount); a worker found there when the run
 // ends is left to finish on its own instead of being waited for.
+// A worker's counters besides the run's own, made when first needed.
+struct SpareCounters
+{
+    std::unique_ptr<Counter> second; // the other reading of a file whose encoding is not yet known
+    std::unique_ptr<Counter> utf8;   // Automatic: bytes taken for UTF-8 while they are valid
+    std::unique_ptr<Counter> cp;     // ... and for Windows-1252 once a byte is not
+
+    // Drops what was counted (a cancelled run, a file that failed).
+    void drop()
+    {
+        for (Counter* c : {second.get(), utf8.get(), cp.get()})
+            if (c)
+                c->dropCounts();
+    }
+};
+
 struct Seat
 {
     std::thread thread;
@@ -152,6 +180,11 @@ struct CountRun::State
     std::atomic<bool> building{false};     // a worker has come to build the automaton
     std::atomic<std::size_t> nextAhead{0}; // the next file to be read ahead while it is built
     std::unique_ptr<EntrySet> set;
+    // Automatic, separate counts: the entries as the UTF-8 and the Windows-1252 settings compile
+    // them. A file without a mark is counted with the first while its bytes are valid UTF-8, with
+    // the second from its first byte that is not; bytes taken for UTF-8 in a file that turns out
+    // not to be are counted again. One set walked at a time, no bigger than either reading needs.
+    std::unique_ptr<EntrySet> asUtf8, as1252;
     std::string buildError;
 
     mutable std::mutex mutex;
@@ -204,8 +237,10 @@ struct CountRun::State
     void work(Seat& seat);
     bool nextTask(Task& task, std::unique_lock<std::mutex>& lock, Seat& seat, int& wakes);
     void nextSegment(Task& task);
-    bool runTask(Task& task, Counter& counter, std::unique_ptr<Counter>& second, std::vector<char>& buffer,
-                 Slot& out, Seat& seat);
+    bool runTask(Task& task, Counter& counter, SpareCounters& spare, std::vector<char>& buffer, Slot& out,
+                 Seat& seat);
+    bool guesses(const Task& task) const;
+    void recount(std::size_t i, const Task& task);
     template <typename Feed>
     bool countMapped(const Task& task, Feed& feeder, std::uint64_t& pos, std::size_t& carry, char* buf,
                      std::size_t context, std::size_t block, Slot& out);
@@ -221,6 +256,7 @@ struct CountRun::State
     void join(int& wakes);
     std::size_t keep() const; // symbols of head and tail a file keeps for the joining
     std::size_t carryBytes(const FilePlan& plan) const;
+    std::size_t carryBytes(const EntrySet& by, const FilePlan& plan) const;
     void wake(int wakes)
     {
         if (!onReady || wakes == 0)
@@ -281,14 +317,26 @@ std::size_t CountRun::State::keep() const
 // characters of up to four bytes each plus a character cut at either end.
 std::size_t CountRun::State::carryBytes(const FilePlan& plan) const
 {
-    const std::size_t overlap = set->overlap();
-    if (!set->readsUtf8())
+    std::size_t bytes = carryBytes(*set, plan);
+    if (asUtf8 && plan.undecided) {
+        FilePlan utf8;
+        utf8.decoding = Decoding::Utf8;
+        utf8.reading = kReadUnicode;
+        bytes = std::max({bytes, carryBytes(*asUtf8, utf8), carryBytes(*as1252, FilePlan{})});
+    }
+    return bytes;
+}
+
+std::size_t CountRun::State::carryBytes(const EntrySet& by, const FilePlan& plan) const
+{
+    const std::size_t overlap = by.overlap();
+    if (!by.readsUtf8())
         return overlap;
     // Characters are found even without a pattern (the empty entry counts them): a character cut
     // by a block's end is read again from the next block's context.
     const bool decoded = plan.decoding != Decoding::Utf8 ||
-                         (set->rules(plan.decoding).fold && !set->spellsCase()) ||
-                         set->rules(plan.decoding).tags || (plan.undecided && !set->bothForms());
+                         (by.rules(plan.decoding).fold && !by.spellsCase()) || by.rules(plan.decoding).tags ||
+                         (plan.undecided && !by.bothForms());
     const std::size_t bytes = decoded ? 4 * (overlap + 8) : overlap + 3;
     return (bytes + 1) & ~std::size_t(1); // whole UTF-16 units
 }
@@ -300,10 +348,19 @@ void CountRun::State::build()
         joiner = std::make_unique<Counter>(*set);
         totals[0].assign(set->patternCount(), 0);
         totals[1].assign(set->patternCount(), 0);
+        if (options.separate && options.match.encoding == TextEncoding::Automatic && !set->readingsAgree()) {
+            MatchOptions match = options.match;
+            match.encoding = TextEncoding::Utf8;
+            asUtf8 = std::make_unique<EntrySet>(entries, options.tuning, match);
+            match.encoding = TextEncoding::Windows1252;
+            as1252 = std::make_unique<EntrySet>(entries, options.tuning, match);
+        }
         // Segments must hold a whole head and tail, and whole UTF-16 units.
         FilePlan widest;
         widest.decoding = Decoding::Utf16LE;
         maxCarry = carryBytes(widest);
+        FilePlan undecided = planFor(TextEncoding::Automatic, {});
+        maxCarry = std::max(maxCarry, carryBytes(undecided));
         const std::uint64_t least = std::max<std::uint64_t>(maxCarry, keep()) + 1;
         segmentSize = std::max<std::uint64_t>(std::max<std::uint64_t>(options.tuning.segmentSize, 1), least);
         segmentSize += segmentSize & 1;
@@ -355,7 +412,7 @@ void CountRun::State::work(Seat& seat)
     if (!set)
         return;
     Counter counter(*set);
-    std::unique_ptr<Counter> second; // the other reading of a file whose encoding is not yet known
+    SpareCounters spare;
     std::vector<char> buffer;
     std::size_t held = 0; // segments counted into counter but not yet flushed
     HeldCounts kept;
@@ -376,11 +433,9 @@ void CountRun::State::work(Seat& seat)
         }
         wake(wakes);
         Slot done;
-        if (!runTask(task, counter, second, buffer, done, seat)) {
-            std::vector<std::uint64_t> scratch(set->patternCount(), 0);
-            counter.flushInto(scratch); // cancelled: drop what was counted
-            if (second)
-                second->flushInto(scratch);
+        if (!runTask(task, counter, spare, buffer, done, seat)) {
+            counter.dropCounts(); // cancelled: drop what was counted
+            spare.drop();
             return;
         }
         wakes = 0;
@@ -516,6 +571,19 @@ public:
         AsIs,    // UTF-8 bytes as they are
         Decoded, // decoded into UTF-8 symbols (ASCII blocks as they are where the rules allow)
         Both,    // not yet known: UTF-8 and Windows-1252 decoded side by side
+        Guess,   // not yet known: UTF-8 while valid, then Windows-1252, each with its own entry set
+    };
+
+    // Guess mode: the entries compiled for each reading, a counter on each, and where in the file the
+    // task's text begins. With only1252 the bytes were taken for UTF-8 before and are counted again.
+    struct Guessing
+    {
+        const EntrySet* asUtf8 = nullptr;
+        const EntrySet* as1252 = nullptr;
+        Counter* utf8 = nullptr;
+        Counter* cp = nullptr;
+        std::uint64_t start = 0;
+        bool only1252 = false;
     };
 
     Feeder(const EntrySet& set, const FilePlan& plan, bool joined, std::size_t keep, bool atTextStart,
@@ -523,6 +591,27 @@ public:
         : m_set(set), m_plan(plan), m_joined(joined), m_keep(keep), m_mode(modeOf(set, plan)),
           m_headOpen(atTextStart), m_counter(counter), m_second(second)
     {
+    }
+
+    Feeder(const EntrySet& set, const FilePlan& plan, bool atTextStart, Counter& counter,
+           const Guessing& guess)
+        : Feeder(set, plan, false, 0, atTextStart, counter, nullptr)
+    {
+        m_mode = Mode::Guess;
+        FilePlan utf8 = plan;
+        utf8.decoding = Decoding::Utf8;
+        utf8.reading = kReadUnicode;
+        utf8.undecided = false;
+        FilePlan cp = utf8;
+        cp.decoding = Decoding::Cp1252;
+        cp.reading = kRead1252;
+        m_utf8Feed =
+            std::make_unique<Feeder>(*guess.asUtf8, utf8, false, 0, atTextStart, *guess.utf8, nullptr);
+        m_cpFeed = std::make_unique<Feeder>(*guess.as1252, cp, false, 0, atTextStart, *guess.cp, nullptr);
+        m_guess = guess;
+        m_offset = m_forkAt = m_switchAt = guess.start;
+        m_forked = m_notUtf8 = guess.only1252;
+        m_prefix.assign(guess.asUtf8->patternCount(), 0);
     }
 
     static Mode modeOf(const EntrySet& set, const FilePlan& plan)
@@ -562,6 +651,9 @@ public:
         case Mode::Both:
             feedBoth(data, n, warm, textStart, textEnd);
             return;
+        case Mode::Guess:
+            feedGuess(data, n, warm, textStart, textEnd);
+            return;
         }
     }
 
@@ -569,6 +661,10 @@ public:
     // flushes them, or holds them for the next segment); two counters are flushed here.
     void finish(Slot& out)
     {
+        if (m_mode == Mode::Guess) {
+            finishGuess(out);
+            return;
+        }
         if (m_mode == Mode::Both && !m_forked)
             m_result[kRead1252] = m_result[kReadUnicode]; // ASCII only: both readings alike
         out.notUtf8 = m_notUtf8;
@@ -716,6 +812,68 @@ private:
                         textEnd);
     }
 
+    // Each block counts for the UTF-8 entries until one is not valid UTF-8: from that block on,
+    // every block counts for the Windows-1252 entries. Blocks of ASCII (their context too) before
+    // the first other byte read alike both ways and count for both.
+    void feedGuess(unsigned char* data, std::size_t n, std::size_t warm, bool textStart, bool textEnd)
+    {
+        const std::uint64_t at = m_offset; // where data[warm] lies in the file
+        m_textEnded |= textEnd;
+        m_offset += n - warm;
+        if (!m_notUtf8) {
+            if (!m_forked && allAscii(data, n)) {
+                m_utf8Feed->feed(data, n, warm, textStart, textEnd);
+                return;
+            }
+            if (!m_forked) {
+                m_forked = true;
+                m_forkAt = at;
+                m_guess.utf8->flushInto(m_prefix);
+                m_prefixChars = m_utf8Feed->m_result[kReadUnicode].chars;
+            }
+            // Checked after the walk, which brought the bytes into the caches; what an invalid block
+            // gave as UTF-8 is dropped with the rest of that reading.
+            m_utf8Feed->feed(data, n, warm, textStart, textEnd);
+            const BufferSpan span = spanOf(Decoding::Utf8, data, n, warm, textStart, textEnd);
+            if (validUtf8(data + span.from, span.to - span.from))
+                return;
+            m_notUtf8 = true;
+            m_switchAt = at;
+        }
+        m_cpFeed->feed(data, n, warm, textStart, textEnd);
+    }
+
+    void finishGuess(Slot& out)
+    {
+        out.notUtf8 = m_notUtf8;
+        out.counted = true;
+        ReadingResult& unicode = out.reading(kReadUnicode);
+        ReadingResult& bytes = out.reading(kRead1252);
+        unicode.perEntry.assign(m_set.entryCount(), 0);
+        bytes.perEntry.assign(m_set.entryCount(), 0);
+        std::vector<std::uint64_t> perPattern(m_guess.asUtf8->patternCount(), 0);
+        m_guess.utf8->flushInto(perPattern);
+        m_guess.asUtf8->addEntryCounts(perPattern, kReadUnicode, unicode.perEntry);
+        unicode.chars = m_utf8Feed->m_result[kReadUnicode].chars;
+        if (!m_forked) { // ASCII only: both readings alike
+            bytes.perEntry = unicode.perEntry;
+            bytes.chars = unicode.chars;
+            return;
+        }
+        // The ASCII before the first other byte counts for both readings.
+        m_guess.asUtf8->addEntryCounts(m_prefix, kReadUnicode, unicode.perEntry);
+        m_guess.asUtf8->addEntryCounts(m_prefix, kReadUnicode, bytes.perEntry);
+        perPattern.assign(m_guess.as1252->patternCount(), 0);
+        m_guess.cp->flushInto(perPattern);
+        m_guess.as1252->addEntryCounts(perPattern, kRead1252, bytes.perEntry);
+        bytes.chars = m_prefixChars + m_cpFeed->m_result[kRead1252].chars;
+        // What was taken for UTF-8 is counted again as Windows-1252 if the file is not UTF-8: at
+        // once when this task found that out, else when another one does.
+        const std::uint64_t end = m_notUtf8 ? m_switchAt : m_offset;
+        if (end > m_forkAt && !m_guess.only1252)
+            out.recounts.push_back(Recount{m_forkAt, end, !m_notUtf8 && m_textEnded});
+    }
+
     const EntrySet& m_set;
     FilePlan m_plan;
     bool m_joined;
@@ -729,6 +887,14 @@ private:
     std::vector<std::uint64_t> m_prefix; // counted before the readings parted
     ReadingResult m_result[2];
     std::string m_symbols;
+    // Guess mode
+    Guessing m_guess;
+    std::unique_ptr<Feeder> m_utf8Feed, m_cpFeed;
+    std::uint64_t m_offset = 0;   // where the next block's own bytes lie in the file
+    std::uint64_t m_forkAt = 0;   // ... the first block with a byte outside ASCII
+    std::uint64_t m_switchAt = 0; // ... the first block that is not valid UTF-8
+    std::uint64_t m_prefixChars = 0;
+    bool m_textEnded = false;
 };
 
 } // namespace
@@ -792,8 +958,8 @@ bool CountRun::State::countMapped(const Task& task, Feed& feeder, std::uint64_t&
 // Reads and counts one task's bytes in blocks; the last bytes of each block are kept as the next
 // block's context. A regular file large enough is counted in place instead, and what it gained
 // since its opening is read after. Returns false when cancelled.
-bool CountRun::State::runTask(Task& task, Counter& counter, std::unique_ptr<Counter>& second,
-                              std::vector<char>& buffer, Slot& out, Seat& seat)
+bool CountRun::State::runTask(Task& task, Counter& counter, SpareCounters& spare, std::vector<char>& buffer,
+                              Slot& out, Seat& seat)
 {
     const bool joined = !options.separate;
     // A file read in order is planned by its first block: four bytes at least (and whole UTF-16
@@ -846,10 +1012,22 @@ bool CountRun::State::runTask(Task& task, Counter& counter, std::unique_ptr<Coun
         const std::size_t context = carryBytes(plan);
         std::size_t block = std::max<std::size_t>({options.tuning.blockSize, context, 1});
         block += block & 1; // whole UTF-16 units
-        if (Feeder::twoCounters(*set, plan) && !second)
-            second = std::make_unique<Counter>(*set);
         const bool atTextStart = task.sequential || task.start == plan.textStart;
-        Feeder feeder(*set, plan, joined, keep(), atTextStart, counter, second.get());
+        std::optional<Feeder> made;
+        if (guesses(task)) {
+            if (!spare.utf8)
+                spare.utf8 = std::make_unique<Counter>(*asUtf8);
+            if (!spare.cp)
+                spare.cp = std::make_unique<Counter>(*as1252);
+            made.emplace(*set, plan, atTextStart, counter,
+                         Feeder::Guessing{asUtf8.get(), as1252.get(), spare.utf8.get(), spare.cp.get(),
+                                          task.sequential ? plan.textStart : task.start, task.only1252});
+        } else if (Feeder::twoCounters(*set, plan) && !spare.second) {
+            spare.second = std::make_unique<Counter>(*set);
+        }
+        if (!made)
+            made.emplace(*set, plan, joined, keep(), atTextStart, counter, spare.second.get());
+        Feeder& feeder = *made;
 
         // Mapped, the reads that follow go by offset, from where the mapping ended; so do those of
         // a file planned by offset (a mapping it could not have).
@@ -916,10 +1094,7 @@ bool CountRun::State::runTask(Task& task, Counter& counter, std::unique_ptr<Coun
         out.failed = true;
         out.result.ok = false;
         out.result.error = e.what();
-        if (second) {
-            std::vector<std::uint64_t> scratch(set->patternCount(), 0);
-            second->flushInto(scratch);
-        }
+        spare.drop();
     }
     return !cancelled;
 }
@@ -944,7 +1119,9 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
             if (task.last)
                 to.tail = std::move(from.tail);
             addInto(to.perPattern, from.perPattern);
+            addInto(to.perEntry, from.perEntry);
         }
+        slot.recounts.insert(slot.recounts.end(), done.recounts.begin(), done.recounts.end());
     };
     if (!task.sequential && !done.failed && !done.counted) {
         std::lock_guard lock(mutex);
@@ -1011,6 +1188,8 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
     held = 0;
     if (slot.pending == 0 && !slot.failed && shrankWhileMapped(task))
         readAgain(task.file, task);
+    else if (slot.pending == 0 && !slot.failed && slot.notUtf8 && !slot.recounts.empty())
+        recount(task.file, task);
     else if (slot.pending == 0)
         complete(task.file, wakes);
     return false;
@@ -1041,6 +1220,7 @@ void CountRun::State::readAgain(std::size_t i, const Task& task)
     Slot& slot = slots[i];
     slot.own = ReadingResult{};
     slot.other.reset();
+    slot.recounts.clear();
     slot.notUtf8 = false;
     slot.pending = 1;
     // In order from the start, as a file that was never mapped: a mapped file's reads all go by
@@ -1050,6 +1230,37 @@ void CountRun::State::readAgain(std::size_t i, const Task& task)
     whole.input = task.input;
     whole.mayMap = false;
     again.push_back(std::move(whole));
+    changed.notify_all();
+}
+
+// Automatic, separate counts: a file without a mark is guessed to be UTF-8 when it can be read
+// again by offset, should bytes taken for UTF-8 have to be counted again.
+bool CountRun::State::guesses(const Task& task) const
+{
+    return asUtf8 && task.plan.undecided && task.input->size() >= 0;
+}
+
+// Called with the lock held: file i is not UTF-8, and every task of it is through; the bytes
+// that were taken for UTF-8 are counted again as Windows-1252.
+void CountRun::State::recount(std::size_t i, const Task& task)
+{
+    Slot& slot = slots[i];
+    slot.pending = slot.recounts.size();
+    for (const Recount& r : slot.recounts) {
+        Task again1252;
+        again1252.file = i;
+        again1252.input = task.input;
+        again1252.sequential = false;
+        again1252.start = r.start;
+        again1252.end = r.end;
+        again1252.last = r.last;
+        again1252.planned = true;
+        again1252.plan = slot.plan;
+        again1252.mayMap = task.mayMap;
+        again1252.only1252 = true;
+        again.push_back(std::move(again1252));
+    }
+    slot.recounts.clear();
     changed.notify_all();
 }
 
@@ -1073,6 +1284,7 @@ void CountRun::State::complete(std::size_t i, int& wakes)
     } else if (options.separate) {
         chosen.perPattern.resize(set->patternCount(), 0);
         slot.result.counts = set->entryCounts(chosen.perPattern, chosen.chars, r);
+        addInto(slot.result.counts, chosen.perEntry);
     } else {
         chosen.chars += 2; // the CR LF that follows every file in the joined text
         addInto(totals[r], chosen.perPattern);
@@ -1089,6 +1301,8 @@ void CountRun::State::complete(std::size_t i, int& wakes)
         }
     }
     release(slot.own.perPattern);
+    release(slot.own.perEntry);
+    slot.recounts.clear();
     if (slot.failed || options.separate) {
         release(slot.own.head);
         release(slot.own.tail);

@@ -83,6 +83,12 @@ public:
     void hold();
     // Adds what hold() set aside to perPattern, then starts over.
     void flushHeldInto(std::vector<std::uint64_t>& perPattern);
+    // Forgets what was counted since the last flush.
+    void dropCounts()
+    {
+        std::vector<std::uint64_t> scratch(m_set.patternCount(), 0);
+        flushInto(scratch);
+    }
 
 private:
     void walkDirect(const unsigned char* data, std::size_t len, std::size_t warm);

@@ -258,6 +258,94 @@ __attribute__((target("avx2"))) bool validUtf8Avx2(const unsigned char* p, std::
     return _mm256_testz_si256(error, error) != 0;
 }
 
+// The same check 64 bytes at a time.
+struct Utf8Run512
+{
+    __m512i error, previous, incomplete;
+};
+
+// A table of 16 bytes in each lane.
+template <const std::uint8_t (&T)[16]> struct Table512
+{
+    alignas(64) static constexpr auto bytes = [] {
+        std::array<std::uint8_t, 64> b{};
+        for (std::size_t i = 0; i < 64; ++i)
+            b[i] = T[i % 16];
+        return b;
+    }();
+};
+
+template <const std::uint8_t (&T)[16]> __attribute__((target("avx512f,avx512bw"))) inline __m512i table512()
+{
+    return _mm512_load_si512(Table512<T>::bytes.data());
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline void checkChunk512(Utf8Run512& run, __m512i input)
+{
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    // The 16-byte lanes one lane back: the previous chunk's last lane, then this one's first three.
+    const __m512i before =
+        _mm512_permutex2var_epi64(run.previous, _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13), input);
+    const __m512i prev1 = _mm512_alignr_epi8(input, before, 15);
+    const __m512i prev2 = _mm512_alignr_epi8(input, before, 14);
+    const __m512i prev3 = _mm512_alignr_epi8(input, before, 13);
+    const __m512i special = _mm512_and_si512(
+        _mm512_and_si512(
+            _mm512_shuffle_epi8(table512<Utf8Check::byte1High>(),
+                                _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
+            _mm512_shuffle_epi8(table512<Utf8Check::byte1Low>(), _mm512_and_si512(prev1, nibble))),
+        _mm512_shuffle_epi8(table512<Utf8Check::byte2High>(),
+                            _mm512_and_si512(_mm512_srli_epi16(input, 4), nibble)));
+    const __m512i third = _mm512_subs_epu8(prev2, _mm512_set1_epi8(char(0xE0 - 0x80)));
+    const __m512i fourth = _mm512_subs_epu8(prev3, _mm512_set1_epi8(char(0xF0 - 0x80)));
+    const __m512i must23 = _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(char(0x80)));
+    run.error = _mm512_or_si512(run.error, _mm512_xor_si512(must23, special));
+    // A lead byte in the last three places with its sequence unfinished.
+    const __m512i incompleteMax =
+        _mm512_mask_blend_epi8(__mmask64(0x7) << 61, _mm512_set1_epi8(-1),
+                               _mm512_set_epi64(std::int64_t(0xBFDFEF0000000000ull), 0, 0, 0, 0, 0, 0, 0));
+    run.incomplete = _mm512_subs_epu8(input, incompleteMax);
+    run.previous = input;
+}
+
+__attribute__((target("avx512f,avx512bw"))) bool validUtf8Avx512(const unsigned char* p, std::size_t n)
+{
+    Utf8Run512 run{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    std::size_t i = 0;
+    // 128 bytes at a time: all ASCII passes at once (a sequence left open before is then an error).
+    for (; i + 128 <= n; i += 128) {
+        const __m512i a = _mm512_loadu_si512(p + i), b = _mm512_loadu_si512(p + i + 64);
+        if (_mm512_movepi8_mask(_mm512_or_si512(a, b)) == 0) {
+            run.error = _mm512_or_si512(run.error, run.incomplete);
+            run.incomplete = _mm512_setzero_si512();
+            run.previous = b;
+            continue;
+        }
+        checkChunk512(run, a);
+        checkChunk512(run, b);
+    }
+    if (i < n) { // the rest, padded with spaces
+        const __mmask64 k = n - i >= 64 ? ~__mmask64(0) : (__mmask64(1) << (n - i)) - 1;
+        checkChunk512(run, _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), k, p + i));
+        i += 64;
+        if (i < n) {
+            const __mmask64 k2 = (__mmask64(1) << (n - i)) - 1;
+            checkChunk512(run, _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), k2, p + i));
+        }
+    }
+    const __m512i error = _mm512_or_si512(run.error, run.incomplete);
+    return _mm512_test_epi8_mask(error, error) == 0;
+}
+
+bool haveAvx512()
+{
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
+    return avx512;
+}
+
 __attribute__((target("avx2,popcnt"))) std::uint64_t continuationsAvx2(const unsigned char* p, std::size_t n)
 {
     std::uint64_t count = 0;
@@ -978,6 +1066,8 @@ SymbolPiece toSymbols(const SymbolRules& rules, const unsigned char* data, const
 bool validUtf8(const unsigned char* data, std::size_t n)
 {
 #ifdef TALLYFOLD_X86
+    if (haveAvx512())
+        return validUtf8Avx512(data, n);
     if (haveAvx2())
         return validUtf8Avx2(data, n);
 #endif

@@ -397,8 +397,9 @@ TEST_F(MatchOptionsTest, FirstUtf8LookingFileIsFound)
 }
 
 // The vector validation of UTF-8 against the character decoder, on pieces that put every kind of
-// error at every place of a 32-byte block: overlong forms, surrogates, values past U+10FFFF,
-// stray and missing continuation bytes, a sequence cut by the end.
+// error at every place of a 32- or 64-byte block and of the 128-byte steps that pass ASCII at
+// once: overlong forms, surrogates, values past U+10FFFF, stray and missing continuation bytes,
+// a sequence cut by the end.
 TEST_F(MatchOptionsTest, Utf8ValidationAgreesWithTheDecoder)
 {
     const std::vector<std::string> pieces = {"a",
@@ -424,7 +425,7 @@ TEST_F(MatchOptionsTest, Utf8ValidationAgreesWithTheDecoder)
                                              "\xBF\xBF"};
     std::mt19937_64 rng(32);
     for (int round = 0; round < 20000; ++round) {
-        std::string bytes(std::uniform_int_distribution<std::size_t>(0, 70)(rng), 'x');
+        std::string bytes(std::uniform_int_distribution<std::size_t>(0, 300)(rng), 'x');
         const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 3)(rng);
         for (std::size_t k = 0; k < count; ++k)
             bytes.insert(std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng),
@@ -624,6 +625,63 @@ TEST_F(MatchOptionsTest, Utf16TextMatchesReferenceAcrossBorders)
                 CountRun run(files, entries, options);
                 ASSERT_EQ(run.totals(), textref::counts(entries, joined, o))
                     << describe(o) << " round " << round;
+            }
+        }
+    }
+}
+
+// Automatic takes a file without a mark for UTF-8 until a byte says otherwise: what was counted
+// as UTF-8 before that byte (in the same block, earlier blocks, or other segments, counted by
+// other workers) must be counted again as Windows-1252, and nothing else. The byte lies early,
+// late, past a long stretch of ASCII, at a segment border, or nowhere.
+TEST_F(MatchOptionsTest, AutomaticCountsAgainWhatItTookForUtf8)
+{
+    const std::string utf8Words = "caf\xC3\xA9 na\xC3\xAFve the theme \xC3\xA9t\xC3\xA9 \xC3\xBF_x ";
+    const std::string cpWords = "caf\xE9 CAF\xC9 the \xE9t\xE9 \xFF_x ";
+    auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int k = 0; k < n; ++k)
+            out += s;
+        return out;
+    };
+    const std::string ascii = times("the theme other_the ", 20);
+    std::vector<std::pair<const char*, std::string>> files = {
+        {"valid", times(utf8Words, 30)},
+        {"invalid at the end", times(utf8Words, 30) + "\xE9"},
+        {"invalid late", times(utf8Words, 25) + cpWords + times(utf8Words, 4)},
+        {"invalid first", cpWords + times(utf8Words, 30)},
+        {"ascii, then 1252", ascii + times(cpWords, 10)},
+        {"ascii, then UTF-8, then 1252", ascii + times(utf8Words, 10) + times(cpWords, 10)},
+        {"a cut lead byte", times(utf8Words, 12) + "\xC3" + ascii},
+        {"ascii only", ascii},
+    };
+    std::vector<Entry> entries;
+    for (const char* e : {"caf\xC3\xA9", "the", "\xC3\xA9t\xC3\xA9", "\xC3\xBF", "x", "e t", ""})
+        entries.push_back(textref::entryFromUtf8(e));
+    std::vector<std::string> paths;
+    for (auto& [name, bytes] : files) {
+        bytes += "the"; // an occurrence that only the text's end lets count as a whole word
+        paths.push_back(write(name, bytes));
+    }
+    for (const MatchOptions& o : {MatchOptions{kAuto}, MatchOptions{kAuto, true},
+                                  MatchOptions{kAuto, false, true}, MatchOptions{kAuto, true, true}}) {
+        std::vector<Counts> expected;
+        for (const auto& [name, bytes] : files)
+            expected.push_back(textref::counts(entries, textref::readFile(bytes, kAuto), o));
+        for (const std::size_t block : {std::size_t(7), std::size_t(64), std::size_t(1000)}) {
+            for (const std::uint64_t segment :
+                 {std::uint64_t(50), std::uint64_t(333), std::uint64_t(1) << 20}) {
+                Tuning t;
+                t.blockSize = block;
+                t.segmentSize = segment;
+                t.mapMin = block == 64 ? std::uint64_t(1) << 40 : 100; // read, or mapped
+                RunOptions options{true, 1 + unsigned(segment % 2), false, t};
+                options.match = o;
+                CountRun run(paths, entries, options);
+                for (std::size_t f = 0; f < files.size(); ++f)
+                    ASSERT_EQ(run.take(f).counts, expected[f])
+                        << describe(o) << " " << files[f].first << " block " << block << " segment "
+                        << segment;
             }
         }
     }
