@@ -584,6 +584,8 @@ public:
         Counter* cp = nullptr;
         std::uint64_t start = 0;
         bool only1252 = false;
+        std::size_t context = 0; // bytes of context a block needs
+        std::size_t part = 1;    // bytes walked and then checked at a time, while still in the caches
     };
 
     Feeder(const EntrySet& set, const FilePlan& plan, bool joined, std::size_t keep, bool atTextStart,
@@ -831,11 +833,23 @@ private:
                 m_guess.utf8->flushInto(m_prefix);
                 m_prefixChars = m_utf8Feed->m_result[kReadUnicode].chars;
             }
-            // Checked after the walk, which brought the bytes into the caches; what an invalid block
-            // gave as UTF-8 is dropped with the rest of that reading.
-            m_utf8Feed->feed(data, n, warm, textStart, textEnd);
-            const BufferSpan span = spanOf(Decoding::Utf8, data, n, warm, textStart, textEnd);
-            if (validUtf8(data + span.from, span.to - span.from))
+            // Checked in parts right after each part's walk, which brought its bytes into the
+            // caches; what an invalid block gave as UTF-8 is dropped with the rest of that reading.
+            bool valid = true;
+            for (std::size_t from = warm; valid;) {
+                const std::size_t to = n - from > m_guess.part + m_guess.part / 2 ? from + m_guess.part : n;
+                const std::size_t context = std::min(from, m_guess.context);
+                unsigned char* part = data + from - context;
+                const std::size_t len = to - from + context;
+                const bool start = textStart && from == warm, end = textEnd && to == n;
+                m_utf8Feed->feed(part, len, context, start, end);
+                const BufferSpan span = spanOf(Decoding::Utf8, part, len, context, start, end);
+                valid = validUtf8(part + span.from, span.to - span.from);
+                if (to == n)
+                    break;
+                from = to;
+            }
+            if (valid)
                 return;
             m_notUtf8 = true;
             m_switchAt = at;
@@ -1021,7 +1035,9 @@ bool CountRun::State::runTask(Task& task, Counter& counter, SpareCounters& spare
                 spare.cp = std::make_unique<Counter>(*as1252);
             made.emplace(*set, plan, atTextStart, counter,
                          Feeder::Guessing{asUtf8.get(), as1252.get(), spare.utf8.get(), spare.cp.get(),
-                                          task.sequential ? plan.textStart : task.start, task.only1252});
+                                          task.sequential ? plan.textStart : task.start, task.only1252,
+                                          context,
+                                          16 * std::max<std::size_t>(options.tuning.interleaveMin, 1)});
         } else if (Feeder::twoCounters(*set, plan) && !spare.second) {
             spare.second = std::make_unique<Counter>(*set);
         }

@@ -308,9 +308,32 @@ __attribute__((target("avx512f,avx512bw"))) inline void checkChunk512(Utf8Run512
     run.previous = input;
 }
 
+// A chunk whose bytes outside ASCII are all two-byte characters, the common ones of Latin text,
+// is told valid by three masks when the chunk before left no sequence open but for such a
+// character's first byte at its end (leadAtEnd); any other goes through the whole check.
+__attribute__((target("avx512f,avx512bw"))) inline void
+checkChunk512Latin(Utf8Run512& run, __m512i input, std::uint64_t& leadAtEnd, bool& whole)
+{
+    const std::uint64_t high = _mm512_movepi8_mask(input);
+    const std::uint64_t cont = _mm512_cmplt_epi8_mask(input, _mm512_set1_epi8(char(0xC0)));
+    const std::uint64_t lead = _mm512_cmple_epu8_mask(_mm512_sub_epi8(input, _mm512_set1_epi8(char(0xC2))),
+                                                      _mm512_set1_epi8(0xDF - 0xC2));
+    if (!whole && (lead | cont) == high && ((lead << 1) | leadAtEnd) == cont) {
+        leadAtEnd = lead >> 63;
+        run.incomplete = leadAtEnd ? _mm512_set1_epi8(1) : _mm512_setzero_si512();
+        run.previous = input;
+        return;
+    }
+    checkChunk512(run, input);
+    leadAtEnd = 0;
+    whole = _mm512_test_epi8_mask(run.incomplete, run.incomplete) != 0;
+}
+
 __attribute__((target("avx512f,avx512bw"))) bool validUtf8Avx512(const unsigned char* p, std::size_t n)
 {
     Utf8Run512 run{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    std::uint64_t leadAtEnd = 0;
+    bool whole = false; // the chunk before left a sequence open that the masks cannot follow
     std::size_t i = 0;
     // 128 bytes at a time: all ASCII passes at once (a sequence left open before is then an error).
     for (; i + 128 <= n; i += 128) {
@@ -319,18 +342,21 @@ __attribute__((target("avx512f,avx512bw"))) bool validUtf8Avx512(const unsigned 
             run.error = _mm512_or_si512(run.error, run.incomplete);
             run.incomplete = _mm512_setzero_si512();
             run.previous = b;
+            leadAtEnd = 0;
+            whole = false;
             continue;
         }
-        checkChunk512(run, a);
-        checkChunk512(run, b);
+        checkChunk512Latin(run, a, leadAtEnd, whole);
+        checkChunk512Latin(run, b, leadAtEnd, whole);
     }
     if (i < n) { // the rest, padded with spaces
         const __mmask64 k = n - i >= 64 ? ~__mmask64(0) : (__mmask64(1) << (n - i)) - 1;
-        checkChunk512(run, _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), k, p + i));
+        checkChunk512Latin(run, _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), k, p + i), leadAtEnd, whole);
         i += 64;
         if (i < n) {
             const __mmask64 k2 = (__mmask64(1) << (n - i)) - 1;
-            checkChunk512(run, _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), k2, p + i));
+            checkChunk512Latin(run, _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), k2, p + i), leadAtEnd,
+                               whole);
         }
     }
     const __m512i error = _mm512_or_si512(run.error, run.incomplete);

@@ -675,6 +675,7 @@ TEST_F(MatchOptionsTest, AutomaticCountsAgainWhatItTookForUtf8)
                 t.blockSize = block;
                 t.segmentSize = segment;
                 t.mapMin = block == 64 ? std::uint64_t(1) << 40 : 100; // read, or mapped
+                t.interleaveMin = 1 + segment % 3; // blocks walked and checked in parts
                 RunOptions options{true, 1 + unsigned(segment % 2), false, t};
                 options.match = o;
                 CountRun run(paths, entries, options);
