@@ -103,6 +103,7 @@ struct ReadingResult
     std::uint64_t chars = 0;
     std::string head; // one-count mode: the first symbols of the text (and its CR LF)
     std::string tail; // ... and the last ones
+    bool raw = false; // ... or, from a guessed file, its first and last bytes (no CR LF)
 };
 
 struct Slot
@@ -217,7 +218,8 @@ struct CountRun::State
     bool totalsDone = false;
     std::size_t holders = 0; // workers whose counter holds counts not yet in totals
     bool emptyAnnounced = false;
-    std::vector<std::uint64_t> totals[2]; // per reading
+    std::vector<std::uint64_t> totals[2];    // per reading
+    std::vector<std::uint64_t> totalEntries; // ... and by entry, from guessed files
     std::uint64_t totalChars = 0;
     std::string carry; // last symbols of the files joined so far
     std::string head;  // first symbols of the files joined so far, at least keep() when there are
@@ -255,6 +257,9 @@ struct CountRun::State
     void complete(std::size_t i, int& wakes);
     void join(int& wakes);
     std::size_t keep() const; // symbols of head and tail a file keeps for the joining
+    // Bytes of head and tail a guessed file keeps, enough for keep() symbols in either reading.
+    std::size_t rawKeep() const { return 4 * keep() + 8; }
+    std::string symbolsOf(Reading r, const std::string& raw, bool head) const;
     std::size_t carryBytes(const FilePlan& plan) const;
     std::size_t carryBytes(const EntrySet& by, const FilePlan& plan) const;
     void wake(int wakes)
@@ -322,7 +327,8 @@ std::size_t CountRun::State::carryBytes(const FilePlan& plan) const
         FilePlan utf8;
         utf8.decoding = Decoding::Utf8;
         utf8.reading = kReadUnicode;
-        bytes = std::max({bytes, carryBytes(*asUtf8, utf8), carryBytes(*as1252, FilePlan{})});
+        bytes = std::max({bytes, carryBytes(*asUtf8, utf8), carryBytes(*as1252, FilePlan{}),
+                          options.separate ? 0 : rawKeep()});
     }
     return bytes;
 }
@@ -341,6 +347,34 @@ std::size_t CountRun::State::carryBytes(const EntrySet& by, const FilePlan& plan
     return (bytes + 1) & ~std::size_t(1); // whole UTF-16 units
 }
 
+// A guessed file's first (head) or last bytes as the joining's symbols in reading r: keep()
+// symbols, or the whole text's with its CR LF when it is shorter.
+std::string CountRun::State::symbolsOf(Reading r, const std::string& raw, bool head) const
+{
+    const bool whole = raw.size() < rawKeep();
+    std::string symbols;
+    if (set->bothForms()) {
+        // Bytes matched as they are: Windows-1252 meets the others as characters.
+        symbols = r == kRead1252 ? cp1252ToUtf8(raw) : raw;
+    } else {
+        const Decoding decoding = r == kRead1252 ? Decoding::Cp1252 : Decoding::Utf8;
+        const auto* data = reinterpret_cast<const unsigned char*>(raw.data());
+        BufferSpan span;
+        span.size = raw.size();
+        span.to = head && !whole ? decidedEnd(decoding, data, raw.size()) : raw.size();
+        span.textStart = head || whole;
+        span.textEnd = !head || whole;
+        symbols.resize(raw.size());
+        symbols.resize(toSymbols(set->rules(decoding), data, span, symbols).length);
+    }
+    if (!head || whole)
+        symbols += "\r\n";
+    const std::size_t kept = keep();
+    if (symbols.size() > kept)
+        symbols = head ? symbols.substr(0, kept) : symbols.substr(symbols.size() - kept);
+    return symbols;
+}
+
 void CountRun::State::build()
 {
     try {
@@ -348,7 +382,7 @@ void CountRun::State::build()
         joiner = std::make_unique<Counter>(*set);
         totals[0].assign(set->patternCount(), 0);
         totals[1].assign(set->patternCount(), 0);
-        if (options.separate && options.match.encoding == TextEncoding::Automatic && !set->readingsAgree()) {
+        if (options.match.encoding == TextEncoding::Automatic && !set->readingsAgree()) {
             MatchOptions match = options.match;
             match.encoding = TextEncoding::Utf8;
             asUtf8 = std::make_unique<EntrySet>(entries, options.tuning, match);
@@ -586,6 +620,8 @@ public:
         bool only1252 = false;
         std::size_t context = 0; // bytes of context a block needs
         std::size_t part = 1;    // bytes walked and then checked at a time, while still in the caches
+        bool joined = false;     // one-count mode: the CR LF after the text counts, head and tail kept
+        std::size_t rawKeep = 0; // ... as this many bytes
     };
 
     Feeder(const EntrySet& set, const FilePlan& plan, bool joined, std::size_t keep, bool atTextStart,
@@ -597,7 +633,7 @@ public:
 
     Feeder(const EntrySet& set, const FilePlan& plan, bool atTextStart, Counter& counter,
            const Guessing& guess)
-        : Feeder(set, plan, false, 0, atTextStart, counter, nullptr)
+        : Feeder(set, plan, guess.joined, guess.rawKeep, atTextStart, counter, nullptr)
     {
         m_mode = Mode::Guess;
         FilePlan utf8 = plan;
@@ -608,8 +644,9 @@ public:
         cp.decoding = Decoding::Cp1252;
         cp.reading = kRead1252;
         m_utf8Feed =
-            std::make_unique<Feeder>(*guess.asUtf8, utf8, false, 0, atTextStart, *guess.utf8, nullptr);
-        m_cpFeed = std::make_unique<Feeder>(*guess.as1252, cp, false, 0, atTextStart, *guess.cp, nullptr);
+            std::make_unique<Feeder>(*guess.asUtf8, utf8, guess.joined, 0, atTextStart, *guess.utf8, nullptr);
+        m_cpFeed =
+            std::make_unique<Feeder>(*guess.as1252, cp, guess.joined, 0, atTextStart, *guess.cp, nullptr);
         m_guess = guess;
         m_offset = m_forkAt = m_switchAt = guess.start;
         m_forked = m_notUtf8 = guess.only1252;
@@ -822,6 +859,8 @@ private:
         const std::uint64_t at = m_offset; // where data[warm] lies in the file
         m_textEnded |= textEnd;
         m_offset += n - warm;
+        if (m_joined)
+            keepBytes(data, n, warm);
         if (!m_notUtf8) {
             if (!m_forked && allAscii(data, n)) {
                 m_utf8Feed->feed(data, n, warm, textStart, textEnd);
@@ -857,6 +896,25 @@ private:
         m_cpFeed->feed(data, n, warm, textStart, textEnd);
     }
 
+    // The first and last bytes of the text, the same in either reading; made into symbols once
+    // the file's reading is known.
+    void keepBytes(const unsigned char* data, std::size_t n, std::size_t warm)
+    {
+        const auto* bytes = reinterpret_cast<const char*>(data);
+        if (!m_fed) // the bytes before the task, for a tail that ends soon after them
+            m_rawTail.assign(bytes + warm - std::min(warm, m_keep), std::min(warm, m_keep));
+        m_fed = true;
+        if (m_headOpen && m_rawHead.size() < m_keep)
+            m_rawHead.append(bytes + warm, std::min(n - warm, m_keep - m_rawHead.size()));
+        if (n - warm >= m_keep) {
+            m_rawTail.assign(bytes + n - m_keep, m_keep);
+        } else {
+            m_rawTail.append(bytes + warm, n - warm);
+            if (m_rawTail.size() > m_keep)
+                m_rawTail.erase(0, m_rawTail.size() - m_keep);
+        }
+    }
+
     void finishGuess(Slot& out)
     {
         out.notUtf8 = m_notUtf8;
@@ -869,6 +927,12 @@ private:
         m_guess.utf8->flushInto(perPattern);
         m_guess.asUtf8->addEntryCounts(perPattern, kReadUnicode, unicode.perEntry);
         unicode.chars = m_utf8Feed->m_result[kReadUnicode].chars;
+        for (ReadingResult* r : {&unicode, &bytes}) {
+            r->raw = true;
+            r->head = m_rawHead;
+            if (m_textEnded)
+                r->tail = m_rawTail;
+        }
         if (!m_forked) { // ASCII only: both readings alike
             bytes.perEntry = unicode.perEntry;
             bytes.chars = unicode.chars;
@@ -909,6 +973,8 @@ private:
     std::uint64_t m_switchAt = 0; // ... the first block that is not valid UTF-8
     std::uint64_t m_prefixChars = 0;
     bool m_textEnded = false;
+    std::string m_rawHead, m_rawTail; // one-count mode: the text's first and last bytes
+    bool m_fed = false;
 };
 
 } // namespace
@@ -1034,10 +1100,10 @@ bool CountRun::State::runTask(Task& task, Counter& counter, SpareCounters& spare
             if (!spare.cp)
                 spare.cp = std::make_unique<Counter>(*as1252);
             made.emplace(*set, plan, atTextStart, counter,
-                         Feeder::Guessing{asUtf8.get(), as1252.get(), spare.utf8.get(), spare.cp.get(),
-                                          task.sequential ? plan.textStart : task.start, task.only1252,
-                                          context,
-                                          16 * std::max<std::size_t>(options.tuning.interleaveMin, 1)});
+                         Feeder::Guessing{
+                             asUtf8.get(), as1252.get(), spare.utf8.get(), spare.cp.get(),
+                             task.sequential ? plan.textStart : task.start, task.only1252, context,
+                             16 * std::max<std::size_t>(options.tuning.interleaveMin, 1), joined, rawKeep()});
         } else if (Feeder::twoCounters(*set, plan) && !spare.second) {
             spare.second = std::make_unique<Counter>(*set);
         }
@@ -1130,6 +1196,7 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
             ReadingResult& to = slot.reading(r);
             ReadingResult& from = done.reading(r);
             to.chars += from.chars;
+            to.raw |= from.raw;
             if (task.start == slot.plan.textStart || task.sequential)
                 to.head = std::move(from.head);
             if (task.last)
@@ -1304,8 +1371,12 @@ void CountRun::State::complete(std::size_t i, int& wakes)
     } else {
         chosen.chars += 2; // the CR LF that follows every file in the joined text
         addInto(totals[r], chosen.perPattern);
-        // Files read as Windows-1252 but joined as UTF-8 symbols meet the others as characters.
-        if (set->bothForms() && r == kRead1252) {
+        addInto(totalEntries, chosen.perEntry);
+        if (chosen.raw) {
+            chosen.head = symbolsOf(r, chosen.head, true);
+            chosen.tail = symbolsOf(r, chosen.tail, false);
+        } else if (set->bothForms() && r == kRead1252) {
+            // Files read as Windows-1252 but joined as UTF-8 symbols meet the others as characters.
             chosen.head = cp1252ToUtf8(chosen.head);
             chosen.tail = cp1252ToUtf8(chosen.tail);
         }
@@ -1463,6 +1534,7 @@ std::vector<std::uint64_t> CountRun::totals()
         st.set->entryCounts(std::vector<std::uint64_t>(st.set->patternCount(), 0), st.totalChars);
     st.set->addEntryCounts(st.totals[kRead1252], kRead1252, counts);
     st.set->addEntryCounts(st.totals[kReadUnicode], kReadUnicode, counts);
+    addInto(counts, st.totalEntries);
     return counts;
 }
 

@@ -654,9 +654,11 @@ TEST_F(MatchOptionsTest, AutomaticCountsAgainWhatItTookForUtf8)
         {"ascii, then UTF-8, then 1252", ascii + times(utf8Words, 10) + times(cpWords, 10)},
         {"a cut lead byte", times(utf8Words, 12) + "\xC3" + ascii},
         {"ascii only", ascii},
+        {"short", "caf\xC3\xA9 "}, // last: the run cuts its last file differently
     };
     std::vector<Entry> entries;
-    for (const char* e : {"caf\xC3\xA9", "the", "\xC3\xA9t\xC3\xA9", "\xC3\xBF", "x", "e t", ""})
+    for (const char* e :
+         {"caf\xC3\xA9", "the", "\xC3\xA9t\xC3\xA9", "\xC3\xBF", "x", "e t", "", "the\r\ncaf\xC3\xA9"})
         entries.push_back(textref::entryFromUtf8(e));
     std::vector<std::string> paths;
     for (auto& [name, bytes] : files) {
@@ -666,8 +668,15 @@ TEST_F(MatchOptionsTest, AutomaticCountsAgainWhatItTookForUtf8)
     for (const MatchOptions& o : {MatchOptions{kAuto}, MatchOptions{kAuto, true},
                                   MatchOptions{kAuto, false, true}, MatchOptions{kAuto, true, true}}) {
         std::vector<Counts> expected;
-        for (const auto& [name, bytes] : files)
-            expected.push_back(textref::counts(entries, textref::readFile(bytes, kAuto), o));
+        textref::Chars joined;
+        for (const auto& [name, bytes] : files) {
+            const textref::Chars chars = textref::readFile(bytes, kAuto);
+            expected.push_back(textref::counts(entries, chars, o));
+            joined.insert(joined.end(), chars.begin(), chars.end());
+            joined.push_back({U'\r', true});
+            joined.push_back({U'\n', true});
+        }
+        const Counts total = textref::counts(entries, joined, o);
         for (const std::size_t block : {std::size_t(7), std::size_t(64), std::size_t(1000)}) {
             for (const std::uint64_t segment :
                  {std::uint64_t(50), std::uint64_t(333), std::uint64_t(1) << 20}) {
@@ -675,15 +684,32 @@ TEST_F(MatchOptionsTest, AutomaticCountsAgainWhatItTookForUtf8)
                 t.blockSize = block;
                 t.segmentSize = segment;
                 t.mapMin = block == 64 ? std::uint64_t(1) << 40 : 100; // read, or mapped
-                t.interleaveMin = 1 + segment % 3; // blocks walked and checked in parts
+                t.interleaveMin = 1 + segment % 3;                     // blocks walked and checked in parts
                 RunOptions options{true, 1 + unsigned(segment % 2), false, t};
                 options.match = o;
+                {
+                    CountRun run(paths, entries, options);
+                    for (std::size_t f = 0; f < files.size(); ++f)
+                        ASSERT_EQ(run.take(f).counts, expected[f])
+                            << describe(o) << " " << files[f].first << " block " << block << " segment "
+                            << segment;
+                }
+                // One count: the files' first and last characters meet across their borders.
+                options.separate = false;
                 CountRun run(paths, entries, options);
-                for (std::size_t f = 0; f < files.size(); ++f)
-                    ASSERT_EQ(run.take(f).counts, expected[f])
-                        << describe(o) << " " << files[f].first << " block " << block << " segment "
-                        << segment;
+                ASSERT_EQ(run.totals(), total) << describe(o) << " block " << block << " segment " << segment;
             }
+        }
+        // Segments of every length about the least there is: a file's last one may hold only a
+        // few bytes, and its tail must reach into the segment before.
+        for (std::uint64_t segment = 1; segment < 160; ++segment) {
+            Tuning t;
+            t.blockSize = 64;
+            t.segmentSize = segment;
+            RunOptions options{false, 2, false, t};
+            options.match = o;
+            CountRun run(paths, entries, options);
+            ASSERT_EQ(run.totals(), total) << describe(o) << " segment " << segment;
         }
     }
 }
