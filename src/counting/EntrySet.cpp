@@ -1220,6 +1220,38 @@ __attribute__((target("avx2"))) std::size_t latinLettersAvx2(const unsigned char
     return i;
 }
 
+// The same, 64 bytes at a time. A lead byte in the last place is refused: its continuation byte
+// lies beyond the block.
+__attribute__((target("avx512f,avx512bw"))) std::size_t latinLettersAvx512(const unsigned char* p,
+                                                                           std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i v = _mm512_loadu_si512(p + i);
+        const std::uint64_t high = _mm512_movepi8_mask(v);
+        if (!high)
+            continue;
+        const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(char(0xC0)));
+        const std::uint64_t c3 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xC3)));
+        const std::uint64_t lead =
+            _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(char(0xC3))), _mm512_set1_epi8(2));
+        const std::uint64_t signs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0x97))) |
+                                    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xB7)));
+        if ((lead >> 63) || (lead << 1) != cont || (lead | cont) != high || (signs & (c3 << 1)))
+            break;
+    }
+    return i;
+}
+
+bool haveAvx512()
+{
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
+    return avx512;
+}
+
 } // namespace
 
 // Whole words over UTF-8 matched as its bytes: the edge walk took every byte outside ASCII for a
@@ -1279,10 +1311,15 @@ void Counter::fixRawWords(const unsigned char* data, std::size_t len, std::size_
     const std::size_t first = crossing ? 0 : warm >= m ? warm - m : 0;
     const std::size_t minEnd = crossing ? border + 1 : warm;
     std::size_t q = first >= 4 ? first - 4 : 0;
-    const bool avx2 = haveAvx2();
+    const bool avx512 = haveAvx512(), avx2 = haveAvx2();
     std::size_t slowUntil = 0; // a block the vector check refused is looked at character by character
     while (q < len) {
-        if (avx2 && q >= slowUntil) {
+        if (avx512 && q >= slowUntil) {
+            q += latinLettersAvx512(data + q, len - q);
+            slowUntil = q + 64;
+            if (q >= len)
+                break;
+        } else if (avx2 && q >= slowUntil) {
             q += latinLettersAvx2(data + q, len - q);
             slowUntil = q + 32;
             if (q >= len)

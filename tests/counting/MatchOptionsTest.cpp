@@ -330,7 +330,7 @@ TEST_F(MatchOptionsTest, WholeWordsBesideCharactersOutsideAsciiAtEveryBorder)
     for (int f = 0; f < 5; ++f) {
         // Each file begins and ends with an occurrence that crosses into the next, between signs.
         std::string bytes = "x\xE2\x82\xAC";
-        for (int k = 0; k < (f == 2 ? 2 : 60); ++k)
+        for (int k = 0; k < (f == 2 ? 2 : f == 4 ? 600 : 60); ++k)
             bytes += f == 4  ? (k % 2 ? words[rng() % 2 * 2] : latin[rng() % latin.size()])
                      : k % 2 ? words[rng() % words.size()]
                              : around[rng() % around.size()];
@@ -344,7 +344,12 @@ TEST_F(MatchOptionsTest, WholeWordsBesideCharactersOutsideAsciiAtEveryBorder)
     }
     const Counts total = textref::counts(entries, joined, o);
     ASSERT_NE(total, Counts(entries.size(), 0));
-    for (std::size_t block = 1; block <= 40; ++block) {
+    // Small blocks cross every border; large ones let the vector look at Latin letters run.
+    std::vector<std::size_t> blocks;
+    for (std::size_t block = 1; block <= 40; ++block)
+        blocks.push_back(block);
+    blocks.insert(blocks.end(), {97, 256, 4096});
+    for (const std::size_t block : blocks) {
         Tuning t;
         t.blockSize = block;
         t.segmentSize = block * (1 + block % 3);
