@@ -382,7 +382,10 @@ void CountRun::State::build()
         joiner = std::make_unique<Counter>(*set);
         totals[0].assign(set->patternCount(), 0);
         totals[1].assign(set->patternCount(), 0);
-        if (options.match.encoding == TextEncoding::Automatic && !set->readingsAgree()) {
+        // Past Tuning::guessStatesMax the entries are compiled once, and a file without a mark goes
+        // through that set alone.
+        if (options.match.encoding == TextEncoding::Automatic && !set->readingsAgree() &&
+            set->stateCount() < options.tuning.guessStatesMax) {
             MatchOptions match = options.match;
             match.encoding = TextEncoding::Utf8;
             asUtf8 = std::make_unique<EntrySet>(entries, options.tuning, match);

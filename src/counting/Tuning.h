@@ -23,6 +23,9 @@ struct Tuning
     std::size_t walkMax = std::size_t(1) << 30; // longest walk over per-state hits
     std::uint64_t mapMin = 64 << 10;            // regular files from this size are read in place (mapped)
     std::size_t sharedBuildMin = 65536;         // automata from this many states up are built on two threads
+    // Automatic: entries compiled to fewer states than this get a set for each reading as well
+    // (about as much memory again), with which a file without a mark is guessed to be UTF-8.
+    std::size_t guessStatesMax = std::size_t(1) << 20;
 };
 
 } // namespace tallyfold

@@ -792,6 +792,8 @@ TEST_F(MatchOptionsTest, MatchesReferenceOnRandomTexts)
                     if (round % 5 == 0) // long walks cut in several
                         t.walkMax = std::size_t(1 + round % 7);
                     t.mapMin = round % 3 == 1 ? std::uint64_t(1) << 40 : pick(300); // read, or mapped
+                    if (round % 5 == 2) // Automatic: one set for both readings, as for huge entry lists
+                        t.guessStatesMax = 0;
 
                     std::vector<std::string> files;
                     std::vector<std::u32string> texts;
