@@ -99,7 +99,9 @@ struct Recount
 struct ReadingResult
 {
     std::vector<std::uint64_t> perPattern;
-    std::vector<std::uint64_t> perEntry; // counts found with a reading's own entry set, by entry
+    // Counts found with the entry sets of the readings (Automatic, guessed files): those of the
+    // UTF-8 set (whose ASCII counts are alike in either reading), and of the Windows-1252 set.
+    std::vector<std::uint64_t> perUtf8, per1252;
     std::uint64_t chars = 0;
     std::string head; // one-count mode: the first symbols of the text (and its CR LF)
     std::string tail; // ... and the last ones
@@ -111,8 +113,9 @@ struct Slot
     bool ready = false;
     bool failed = false;
     bool planned = false;
-    bool notUtf8 = false; // some byte was not valid UTF-8: an undecided file is Windows-1252
-    bool counted = false; // the task's counts are in its readings, not left in the counter
+    bool notUtf8 = false;   // some byte was not valid UTF-8: an undecided file is Windows-1252
+    bool counted = false;   // the task's counts are in its readings, not left in the counter
+    bool guessLeft = false; // ... or left in the spare counters: a whole file, its reading known
     FilePlan plan;
     FileResult result;
     std::size_t pending = 0; // tasks not finished
@@ -149,13 +152,14 @@ struct HeldCounts
 struct SpareCounters
 {
     std::unique_ptr<Counter> second; // the other reading of a file whose encoding is not yet known
-    std::unique_ptr<Counter> utf8;   // Automatic: bytes taken for UTF-8 while they are valid
+    std::unique_ptr<Counter> ascii;  // Automatic: ASCII before a file's first other byte
+    std::unique_ptr<Counter> utf8;   // ... bytes taken for UTF-8 while they are valid
     std::unique_ptr<Counter> cp;     // ... and for Windows-1252 once a byte is not
 
     // Drops what was counted (a cancelled run, a file that failed).
     void drop()
     {
-        for (Counter* c : {second.get(), utf8.get(), cp.get()})
+        for (Counter* c : {second.get(), ascii.get(), utf8.get(), cp.get()})
             if (c)
                 c->dropCounts();
     }
@@ -218,8 +222,8 @@ struct CountRun::State
     bool totalsDone = false;
     std::size_t holders = 0; // workers whose counter holds counts not yet in totals
     bool emptyAnnounced = false;
-    std::vector<std::uint64_t> totals[2];    // per reading
-    std::vector<std::uint64_t> totalEntries; // ... and by entry, from guessed files
+    std::vector<std::uint64_t> totals[2];              // per reading
+    std::vector<std::uint64_t> totalsUtf8, totals1252; // ... and of the readings' sets, from guessed files
     std::uint64_t totalChars = 0;
     std::string carry; // last symbols of the files joined so far
     std::string head;  // first symbols of the files joined so far, at least keep() when there are
@@ -250,8 +254,8 @@ struct CountRun::State
     // The file of a task that may map it shrank while mapped: what its tasks count is dropped.
     static bool shrankWhileMapped(const Task& task) { return task.mayMap && task.input->shrank(); }
     void noteFirstBlock(const Task& task, const char* data, std::size_t n, bool complete, Slot& out);
-    bool finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held, HeldCounts& kept,
-                    int& wakes);
+    bool finishTask(Task& task, Slot& done, Counter& counter, SpareCounters& spare, std::size_t& held,
+                    HeldCounts& kept, int& wakes);
     void addHeld(Counter& counter, HeldCounts& kept, std::unique_lock<std::mutex>& lock, int& wakes);
     void fail(std::size_t i, const std::string& error, int& wakes);
     void complete(std::size_t i, int& wakes);
@@ -391,6 +395,8 @@ void CountRun::State::build()
             asUtf8 = std::make_unique<EntrySet>(entries, options.tuning, match);
             match.encoding = TextEncoding::Windows1252;
             as1252 = std::make_unique<EntrySet>(entries, options.tuning, match);
+            totalsUtf8.assign(asUtf8->patternCount(), 0);
+            totals1252.assign(as1252->patternCount(), 0);
         }
         // Segments must hold a whole head and tail, and whole UTF-16 units.
         FilePlan widest;
@@ -476,7 +482,7 @@ void CountRun::State::work(Seat& seat)
             return;
         }
         wakes = 0;
-        next = finishTask(task, done, counter, held, kept, wakes);
+        next = finishTask(task, done, counter, spare, held, kept, wakes);
         wake(wakes);
     }
 }
@@ -617,6 +623,7 @@ public:
     {
         const EntrySet* asUtf8 = nullptr;
         const EntrySet* as1252 = nullptr;
+        Counter* ascii = nullptr;
         Counter* utf8 = nullptr;
         Counter* cp = nullptr;
         std::uint64_t start = 0;
@@ -625,6 +632,7 @@ public:
         std::size_t part = 1;    // bytes walked and then checked at a time, while still in the caches
         bool joined = false;     // one-count mode: the CR LF after the text counts, head and tail kept
         std::size_t rawKeep = 0; // ... as this many bytes
+        bool whole = false;      // the task reads the whole file
     };
 
     Feeder(const EntrySet& set, const FilePlan& plan, bool joined, std::size_t keep, bool atTextStart,
@@ -646,6 +654,8 @@ public:
         FilePlan cp = utf8;
         cp.decoding = Decoding::Cp1252;
         cp.reading = kRead1252;
+        m_asciiFeed = std::make_unique<Feeder>(*guess.asUtf8, utf8, guess.joined, 0, atTextStart,
+                                               *guess.ascii, nullptr);
         m_utf8Feed =
             std::make_unique<Feeder>(*guess.asUtf8, utf8, guess.joined, 0, atTextStart, *guess.utf8, nullptr);
         m_cpFeed =
@@ -653,7 +663,6 @@ public:
         m_guess = guess;
         m_offset = m_forkAt = m_switchAt = guess.start;
         m_forked = m_notUtf8 = guess.only1252;
-        m_prefix.assign(guess.asUtf8->patternCount(), 0);
     }
 
     static Mode modeOf(const EntrySet& set, const FilePlan& plan)
@@ -866,14 +875,12 @@ private:
             keepBytes(data, n, warm);
         if (!m_notUtf8) {
             if (!m_forked && allAscii(data, n)) {
-                m_utf8Feed->feed(data, n, warm, textStart, textEnd);
+                m_asciiFeed->feed(data, n, warm, textStart, textEnd);
                 return;
             }
             if (!m_forked) {
                 m_forked = true;
                 m_forkAt = at;
-                m_guess.utf8->flushInto(m_prefix);
-                m_prefixChars = m_utf8Feed->m_result[kReadUnicode].chars;
             }
             // Checked in parts right after each part's walk, which brought its bytes into the
             // caches; what an invalid block gave as UTF-8 is dropped with the rest of that reading.
@@ -921,38 +928,49 @@ private:
     void finishGuess(Slot& out)
     {
         out.notUtf8 = m_notUtf8;
-        out.counted = true;
         ReadingResult& unicode = out.reading(kReadUnicode);
         ReadingResult& bytes = out.reading(kRead1252);
-        unicode.perEntry.assign(m_set.entryCount(), 0);
-        bytes.perEntry.assign(m_set.entryCount(), 0);
-        std::vector<std::uint64_t> perPattern(m_guess.asUtf8->patternCount(), 0);
-        m_guess.utf8->flushInto(perPattern);
-        m_guess.asUtf8->addEntryCounts(perPattern, kReadUnicode, unicode.perEntry);
-        unicode.chars = m_utf8Feed->m_result[kReadUnicode].chars;
+        const std::uint64_t asciiChars = m_asciiFeed->m_result[kReadUnicode].chars;
+        unicode.chars = asciiChars + m_utf8Feed->m_result[kReadUnicode].chars;
+        bytes.chars = asciiChars + m_cpFeed->m_result[kRead1252].chars;
         for (ReadingResult* r : {&unicode, &bytes}) {
             r->raw = true;
             r->head = m_rawHead;
             if (m_textEnded)
                 r->tail = m_rawTail;
         }
-        if (!m_forked) { // ASCII only: both readings alike
-            bytes.perEntry = unicode.perEntry;
-            bytes.chars = unicode.chars;
-            return;
-        }
-        // The ASCII before the first other byte counts for both readings.
-        m_guess.asUtf8->addEntryCounts(m_prefix, kReadUnicode, unicode.perEntry);
-        m_guess.asUtf8->addEntryCounts(m_prefix, kReadUnicode, bytes.perEntry);
-        perPattern.assign(m_guess.as1252->patternCount(), 0);
-        m_guess.cp->flushInto(perPattern);
-        m_guess.as1252->addEntryCounts(perPattern, kRead1252, bytes.perEntry);
-        bytes.chars = m_prefixChars + m_cpFeed->m_result[kRead1252].chars;
         // What was taken for UTF-8 is counted again as Windows-1252 if the file is not UTF-8: at
         // once when this task found that out, else when another one does.
         const std::uint64_t end = m_notUtf8 ? m_switchAt : m_offset;
-        if (end > m_forkAt && !m_guess.only1252)
+        const bool again = m_forked && end > m_forkAt && !m_guess.only1252 && (m_notUtf8 || !m_guess.whole);
+        if (again)
             out.recounts.push_back(Recount{m_forkAt, end, !m_notUtf8 && m_textEnded});
+        // A whole file whose reading is known leaves its counts in the counters, for the joined
+        // totals to take at once.
+        out.guessLeft = m_guess.whole && m_guess.joined && !again;
+        out.counted = !out.guessLeft;
+        if (out.guessLeft)
+            return;
+        // The ASCII before the first other byte counts for both readings; a whole file whose
+        // reading is known keeps only that one's counts.
+        const bool onlyUtf8 = m_guess.whole && !again && !m_notUtf8;
+        const bool only1252 = m_guess.whole && !again && m_notUtf8;
+        std::vector<std::uint64_t>& ascii = only1252 ? bytes.perUtf8 : unicode.perUtf8;
+        ascii.assign(m_guess.asUtf8->patternCount(), 0);
+        m_guess.ascii->flushInto(ascii);
+        if (!onlyUtf8 && !only1252)
+            bytes.perUtf8 = unicode.perUtf8;
+        if (only1252) {
+            m_guess.utf8->dropCounts();
+        } else {
+            m_guess.utf8->flushInto(unicode.perUtf8);
+        }
+        if (onlyUtf8) {
+            m_guess.cp->dropCounts();
+        } else {
+            bytes.per1252.assign(m_guess.as1252->patternCount(), 0);
+            m_guess.cp->flushInto(bytes.per1252);
+        }
     }
 
     const EntrySet& m_set;
@@ -970,11 +988,10 @@ private:
     std::string m_symbols;
     // Guess mode
     Guessing m_guess;
-    std::unique_ptr<Feeder> m_utf8Feed, m_cpFeed;
+    std::unique_ptr<Feeder> m_asciiFeed, m_utf8Feed, m_cpFeed;
     std::uint64_t m_offset = 0;   // where the next block's own bytes lie in the file
     std::uint64_t m_forkAt = 0;   // ... the first block with a byte outside ASCII
     std::uint64_t m_switchAt = 0; // ... the first block that is not valid UTF-8
-    std::uint64_t m_prefixChars = 0;
     bool m_textEnded = false;
     std::string m_rawHead, m_rawTail; // one-count mode: the text's first and last bytes
     bool m_fed = false;
@@ -1098,15 +1115,18 @@ bool CountRun::State::runTask(Task& task, Counter& counter, SpareCounters& spare
         const bool atTextStart = task.sequential || task.start == plan.textStart;
         std::optional<Feeder> made;
         if (guesses(task)) {
+            if (!spare.ascii)
+                spare.ascii = std::make_unique<Counter>(*asUtf8);
             if (!spare.utf8)
                 spare.utf8 = std::make_unique<Counter>(*asUtf8);
             if (!spare.cp)
                 spare.cp = std::make_unique<Counter>(*as1252);
             made.emplace(*set, plan, atTextStart, counter,
-                         Feeder::Guessing{
-                             asUtf8.get(), as1252.get(), spare.utf8.get(), spare.cp.get(),
-                             task.sequential ? plan.textStart : task.start, task.only1252, context,
-                             16 * std::max<std::size_t>(options.tuning.interleaveMin, 1), joined, rawKeep()});
+                         Feeder::Guessing{asUtf8.get(), as1252.get(), spare.ascii.get(), spare.utf8.get(),
+                                          spare.cp.get(), task.sequential ? plan.textStart : task.start,
+                                          task.only1252, context,
+                                          16 * std::max<std::size_t>(options.tuning.interleaveMin, 1), joined,
+                                          rawKeep(), task.sequential});
         } else if (Feeder::twoCounters(*set, plan) && !spare.second) {
             spare.second = std::make_unique<Counter>(*set);
         }
@@ -1187,8 +1207,8 @@ bool CountRun::State::runTask(Task& task, Counter& counter, SpareCounters& spare
 // Returns true when task was replaced by the next segment of the same file: its counts then stay
 // in the counter, since a flush costs a pass over every state of the automaton (large ones: as
 // much as counting a megabyte), and are flushed once with the last segment this worker takes.
-bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::size_t& held,
-                                 HeldCounts& kept, int& wakes)
+bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, SpareCounters& spare,
+                                 std::size_t& held, HeldCounts& kept, int& wakes)
 {
     auto mergeReadings = [&](Slot& slot) {
         slot.notUtf8 |= done.notUtf8;
@@ -1205,7 +1225,8 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
             if (task.last)
                 to.tail = std::move(from.tail);
             addInto(to.perPattern, from.perPattern);
-            addInto(to.perEntry, from.perEntry);
+            addInto(to.perUtf8, from.perUtf8);
+            addInto(to.per1252, from.per1252);
         }
         slot.recounts.insert(slot.recounts.end(), done.recounts.begin(), done.recounts.end());
     };
@@ -1254,6 +1275,19 @@ bool CountRun::State::finishTask(Task& task, Slot& done, Counter& counter, std::
     if (!slot.planned) {
         slot.plan = done.plan;
         slot.planned = done.planned;
+    }
+    // A guessed file's counts are in the readings' own sets; whole files go to the totals at once.
+    if (done.guessLeft && direct) {
+        spare.ascii->flushInto(totalsUtf8);
+        if (done.notUtf8) {
+            spare.utf8->dropCounts();
+            spare.cp->flushInto(totals1252);
+        } else {
+            spare.utf8->flushInto(totalsUtf8);
+            spare.cp->dropCounts();
+        }
+    } else if (done.guessLeft) {
+        spare.drop(); // its file is read again
     }
     if (done.failed && !slot.failed) {
         slot.failed = true;
@@ -1370,11 +1404,15 @@ void CountRun::State::complete(std::size_t i, int& wakes)
     } else if (options.separate) {
         chosen.perPattern.resize(set->patternCount(), 0);
         slot.result.counts = set->entryCounts(chosen.perPattern, chosen.chars, r);
-        addInto(slot.result.counts, chosen.perEntry);
+        if (!chosen.perUtf8.empty())
+            asUtf8->addEntryCounts(chosen.perUtf8, kReadUnicode, slot.result.counts);
+        if (!chosen.per1252.empty())
+            as1252->addEntryCounts(chosen.per1252, kRead1252, slot.result.counts);
     } else {
         chosen.chars += 2; // the CR LF that follows every file in the joined text
         addInto(totals[r], chosen.perPattern);
-        addInto(totalEntries, chosen.perEntry);
+        addInto(totalsUtf8, chosen.perUtf8);
+        addInto(totals1252, chosen.per1252);
         if (chosen.raw) {
             chosen.head = symbolsOf(r, chosen.head, true);
             chosen.tail = symbolsOf(r, chosen.tail, false);
@@ -1391,7 +1429,8 @@ void CountRun::State::complete(std::size_t i, int& wakes)
         }
     }
     release(slot.own.perPattern);
-    release(slot.own.perEntry);
+    release(slot.own.perUtf8);
+    release(slot.own.per1252);
     slot.recounts.clear();
     if (slot.failed || options.separate) {
         release(slot.own.head);
@@ -1537,7 +1576,10 @@ std::vector<std::uint64_t> CountRun::totals()
         st.set->entryCounts(std::vector<std::uint64_t>(st.set->patternCount(), 0), st.totalChars);
     st.set->addEntryCounts(st.totals[kRead1252], kRead1252, counts);
     st.set->addEntryCounts(st.totals[kReadUnicode], kReadUnicode, counts);
-    addInto(counts, st.totalEntries);
+    if (st.asUtf8) {
+        st.asUtf8->addEntryCounts(st.totalsUtf8, kReadUnicode, counts);
+        st.as1252->addEntryCounts(st.totals1252, kRead1252, counts);
+    }
     return counts;
 }
 

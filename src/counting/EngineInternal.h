@@ -83,11 +83,17 @@ public:
     void hold();
     // Adds what hold() set aside to perPattern, then starts over.
     void flushHeldInto(std::vector<std::uint64_t>& perPattern);
-    // Forgets what was counted since the last flush.
+    // Forgets what was counted since the last flush; short pieces' counts without a pass over the
+    // patterns.
     void dropCounts()
     {
-        std::vector<std::uint64_t> scratch(m_set.patternCount(), 0);
-        flushInto(scratch);
+        for (const std::uint32_t p : m_touched)
+            m_direct[p] = 0;
+        m_touched.clear();
+        if (m_hitsUsed) {
+            std::vector<std::uint64_t> scratch(m_set.patternCount(), 0);
+            flushInto(scratch);
+        }
     }
 
 private:
