@@ -103,13 +103,14 @@ private:
                      std::size_t border);
     void walkEdgesDirect(const unsigned char* data, std::size_t len, std::size_t warm, bool textEnd);
     void walkEdges(const unsigned char* data, std::size_t len, std::size_t warm, bool textEnd);
-    template <typename Row, bool PerWalker>
+    template <typename Row, bool PerWalker, unsigned Shift>
     void walkEdgesWith(const Row* rows, const unsigned char* data, std::size_t len, std::size_t warm,
                        bool textEnd);
     std::uint64_t countSingle(const char* data, std::size_t len, std::size_t from, std::size_t to) const;
     void bump(std::size_t pattern, std::uint64_t n);
     void walkHits(const unsigned char* data, std::size_t len, std::size_t warm);
     void walkDeep(const unsigned char* data, std::size_t len, std::size_t warm);
+    template <bool ByRow, unsigned Shift>
     void walkNarrow(const unsigned char* data, std::size_t len, std::size_t warm);
     std::size_t hitSlots(const EntrySet::Automaton& a) const;
     template <bool Nodes, std::size_t Walkers, std::size_t Slots>

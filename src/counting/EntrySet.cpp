@@ -167,10 +167,12 @@ struct EntrySet::Automaton
     std::vector<std::int32_t> pattern; // pattern ending exactly at the state, or -1
     std::vector<std::uint32_t> order;  // states by depth (breadth first)
     // Small automata also as 16-bit rows `narrowWidth` wide (ids premultiplied): half the cache
-    // footprint, and the hits of each state packed next to each other.
+    // footprint, and the hits of each state packed next to each other. Up to 65,536 states the
+    // rows hold state numbers instead when premultiplied ids would not fit (`narrowByRow`).
     std::vector<std::uint16_t> narrow;
     std::uint32_t narrowWidth = 0;
     unsigned narrowShift = 0;
+    bool narrowByRow = false;
     // With word classes (whole words): the trie's shape by row index, for the edge rows.
     std::vector<std::uint32_t> parent; // row of the state one symbol shorter
     std::vector<std::uint32_t> depth;  // symbols in the state's string
@@ -213,9 +215,15 @@ struct EntrySet::Edges
     unsigned shift = 3;                // rows 1 << shift wide, at least 8: a row's eight hit slots
     std::size_t rows = 0;              // two per state
     std::vector<std::uint32_t> wide;   // premultiplied ids
-    std::vector<std::uint16_t> narrow; // row numbers instead, when they fit in 16 bits (then wide is empty)
+    std::vector<std::uint16_t> narrow; // row numbers instead, when they fit in 16 bits (then wide is empty),
+                                       // after a row of padding
     bool perWalker = false;            // small: each interleaved walk keeps its own hit slots
     std::array<std::uint8_t, 256> byteClass{};
+    // With narrow rows: each byte's class plus classOffset, which brings wordFrom to the row width,
+    // so that the word bit is the sum's bit `shift`; the walk reads the rows classOffset entries
+    // before their start (within the padding row).
+    std::array<std::uint8_t, 256> offsetClass{};
+    std::uint32_t classOffset = 0;
     std::vector<std::uint32_t> outStart; // per state: its range of outPattern and outMask
     std::vector<std::uint32_t> outPattern;
     std::vector<std::uint8_t> outMask; // bit b * 2 + w: the pattern counts for this b and w
@@ -229,7 +237,7 @@ struct EntrySet::Edges
     // A state is its id in wide rows, its row number in narrow ones; the root is 0 either way.
     std::uint32_t next(std::uint32_t s, std::uint32_t c) const
     {
-        return narrow.empty() ? wide[s + c] : narrow[(std::size_t(s) << shift) + c];
+        return narrow.empty() ? wide[s + c] : narrow[((std::size_t(s) + 1) << shift) + c];
     }
     std::uint32_t rowOf(std::uint32_t s) const { return narrow.empty() ? s >> shift : s; }
 };
@@ -512,13 +520,16 @@ EntrySet::Automaton::Automaton(const std::vector<std::string>& patterns, const T
         narrowCols <<= 1;
         ++narrowShift;
     }
+    const bool byId = tune.narrowIds && states * narrowCols <= 0xFFFF;
     if (tune.narrowRows && denseCount == states && states <= tune.slotStatesMax &&
-        states * narrowCols <= 0xFFFF) {
+        (byId || states <= 0x10000)) {
         narrowWidth = std::uint32_t(narrowCols);
+        narrowByRow = !byId;
+        const std::uint32_t scale = byId ? narrowWidth : 1;
         narrow.assign(states * narrowWidth, 0);
         for (std::size_t k = 0; k < states; ++k)
             for (std::size_t c = 0; c < classes; ++c)
-                narrow[k * narrowWidth + c] = std::uint16_t((delta[(k << shift) + c] >> shift) * narrowWidth);
+                narrow[k * narrowWidth + c] = std::uint16_t((delta[(k << shift) + c] >> shift) * scale);
     }
     nodes.resize(states - denseCount);
     for (std::uint32_t s = 0; s < states; ++s) {
@@ -967,12 +978,16 @@ EntrySet::Edges::Edges(const std::vector<std::string>& patterns, const Tuning& t
                     std::uint32_t((2 * std::size_t(t) + (extends ? b : before)) << shift);
         }
     }
-    if (rows <= 0x10000 && tune.narrowRows) {
+    if (rows <= 0x10000 && shift <= 7 && tune.narrowRows) {
         // Row numbers in 16 bits rather than ids: half the table in the caches, for a shift per step.
-        narrow.resize(wide.size());
+        const std::size_t pad = std::size_t(1) << shift;
+        narrow.assign(pad + wide.size(), 0);
         for (std::size_t i = 0; i < wide.size(); ++i)
-            narrow[i] = std::uint16_t(wide[i] >> shift);
+            narrow[pad + i] = std::uint16_t(wide[i] >> shift);
         wide = {};
+        classOffset = std::uint32_t(pad) - wordFrom;
+        for (unsigned b = 0; b < 256; ++b)
+            offsetClass[b] = std::uint8_t(byteClass[b] + classOffset);
     }
     perWalker = rows <= tune.slotStatesMax;
 
@@ -1516,12 +1531,21 @@ void Counter::walkEdges(const unsigned char* data, std::size_t len, std::size_t 
         m_edgeBytes = 0;
     }
     m_edgeBytes += len + 1;
-    if (!e.narrow.empty())
-        e.perWalker ? walkEdgesWith<std::uint16_t, true>(e.narrow.data(), data, len, warm, textEnd)
-                    : walkEdgesWith<std::uint16_t, false>(e.narrow.data(), data, len, warm, textEnd);
-    else
-        e.perWalker ? walkEdgesWith<std::uint32_t, true>(e.wide.data(), data, len, warm, textEnd)
-                    : walkEdgesWith<std::uint32_t, false>(e.wide.data(), data, len, warm, textEnd);
+    // The common row widths as constants: a shift by a register costs more than one by a constant.
+    if (!e.narrow.empty()) {
+        const std::uint16_t* rows = e.narrow.data();
+        if (!e.perWalker)
+            walkEdgesWith<std::uint16_t, false, 0>(rows, data, len, warm, textEnd);
+        else if (e.shift == 5)
+            walkEdgesWith<std::uint16_t, true, 5>(rows, data, len, warm, textEnd);
+        else if (e.shift == 6)
+            walkEdgesWith<std::uint16_t, true, 6>(rows, data, len, warm, textEnd);
+        else
+            walkEdgesWith<std::uint16_t, true, 0>(rows, data, len, warm, textEnd);
+    } else {
+        e.perWalker ? walkEdgesWith<std::uint32_t, true, 0>(e.wide.data(), data, len, warm, textEnd)
+                    : walkEdgesWith<std::uint32_t, false, 0>(e.wide.data(), data, len, warm, textEnd);
+    }
 }
 
 void Counter::spillEdgeHits()
@@ -1536,19 +1560,23 @@ void Counter::spillEdgeHits()
 
 // The piece is cut into kWalkers parts walked in step, as the other walks; a hit goes to the state
 // before each symbol, with that symbol's word bit.
-template <typename Row, bool PerWalker>
+template <typename Row, bool PerWalker, unsigned Shift>
 void Counter::walkEdgesWith(const Row* rows, const unsigned char* data, std::size_t len, std::size_t warm,
                             bool textEnd)
 {
     const EntrySet::Edges& e = *m_set.m_edges;
-    const std::uint8_t* cls = e.byteClass.data();
+    constexpr bool rowNumbers = sizeof(Row) == 2;
+    // Narrow rows read offset classes: the word bit is one shift, with no comparison (and no
+    // register for wordFrom), and the rows are read from before their start by the offset.
+    const std::uint8_t* cls = rowNumbers ? e.offsetClass.data() : e.byteClass.data();
+    if constexpr (rowNumbers)
+        rows += (std::size_t(1) << e.shift) - e.classOffset;
     const std::uint32_t wordFrom = e.wordFrom;
     std::uint32_t* hits = m_edgeHits.data();
-    const unsigned shift = e.shift;
+    const unsigned shift = Shift ? Shift : e.shift;
     const unsigned hitShift = PerWalker ? e.shift - 3 : e.shift - 1;
     const std::size_t overlap = m_set.overlap();
     constexpr std::size_t Walkers = kWalkers;
-    constexpr bool rowNumbers = sizeof(Row) == 2;
     constexpr std::size_t perRow = PerWalker ? 8 : 2;
     auto step = [&](std::uint32_t s, std::uint32_t c) -> std::uint32_t {
         if constexpr (rowNumbers)
@@ -1557,8 +1585,13 @@ void Counter::walkEdgesWith(const Row* rows, const unsigned char* data, std::siz
             return rows[s + c];
     };
     auto hit = [&](std::uint32_t s, std::size_t j, std::uint32_t c) {
-        const std::size_t base = rowNumbers ? std::size_t(s) * perRow : std::size_t(s) >> hitShift;
-        ++hits[base + (PerWalker ? 2 * j : 0) + (c >= wordFrom ? 1 : 0)];
+        if constexpr (rowNumbers) {
+            if (c >= (2u << shift))
+                __builtin_unreachable(); // an offset class: the word bit is all that lies above the row width
+            ++hits[std::size_t(s) * perRow + (PerWalker ? 2 * j : 0) + (c >> shift)];
+        } else {
+            ++hits[(std::size_t(s) >> hitShift) + (PerWalker ? 2 * j : 0) + (c >= wordFrom ? 1 : 0)];
+        }
     };
 
     const std::size_t counted = len - warm;
@@ -1610,7 +1643,7 @@ void Counter::walkEdgesWith(const Row* rows, const unsigned char* data, std::siz
         st = step(st, c);
     }
     if (textEnd)
-        hit(st, last, 0); // the text's end is a non-word symbol
+        hit(st, last, 0); // the text's end is a non-word symbol (0 is one in either form of classes)
 }
 
 // Short pieces: every match is followed along the output links, so flushing costs nothing per state.
@@ -1652,7 +1685,16 @@ void Counter::walkHits(const unsigned char* data, std::size_t len, std::size_t w
         m_reached.resize(a.states + 1); // a hit writes one past the states listed before it counts
     m_hitsUsed = true;
     if (!a.narrow.empty()) {
-        walkNarrow(data, len, warm);
+        // The common row widths as constants: a shift by a register costs more than one by a constant.
+        const unsigned rowShift = a.narrowShift + 2;
+        if (!a.narrowByRow)
+            walkNarrow<false, 0>(data, len, warm);
+        else if (rowShift == 5)
+            walkNarrow<true, 5>(data, len, warm);
+        else if (rowShift == 6)
+            walkNarrow<true, 6>(data, len, warm);
+        else
+            walkNarrow<true, 0>(data, len, warm);
         return;
     }
     if (a.nodes.empty()) {
@@ -1844,16 +1886,33 @@ void Counter::walkDeep(const unsigned char* data, std::size_t len, std::size_t w
 }
 
 // Small automata on 16-bit rows: a step is one load from a table half the size, which keeps the
-// hot rows in the first-level cache; each walk keeps its own hit slot per state.
+// hot rows in the first-level cache; each walk keeps its own hit slot per state. Rows of state
+// numbers cost a shift per step, and reach automata that premultiplied ids would not.
+template <bool ByRow, unsigned Shift>
 void Counter::walkNarrow(const unsigned char* data, std::size_t len, std::size_t warm)
 {
     const EntrySet::Automaton& a = *m_set.m_automaton;
     const std::uint16_t* delta = a.narrow.data();
     const unsigned hitShift = a.narrowShift;
+    const unsigned rowShift =
+        Shift ? Shift : a.narrowShift + 2; // narrowWidth == kNarrowWalkers << narrowShift
     const std::uint8_t* cls = a.byteClass.data();
     std::uint64_t* hits = m_hits.data();
     const std::size_t overlap = m_set.overlap();
     constexpr std::size_t Walkers = kNarrowWalkers;
+    static_assert(Walkers == 4);
+    auto step = [&](std::uint32_t s, std::uint32_t c) -> std::uint32_t {
+        if constexpr (ByRow)
+            return delta[(std::size_t(s) << rowShift) + c];
+        else
+            return delta[s + c];
+    };
+    auto slot = [&](std::uint32_t s) -> std::size_t {
+        if constexpr (ByRow)
+            return std::size_t(s) << 2;
+        else
+            return s >> hitShift;
+    };
 
     const std::size_t counted = len - warm;
     const std::size_t minPart = std::max<std::size_t>(std::max(m_set.m_tuning.interleaveMin, overlap), 1);
@@ -1865,7 +1924,7 @@ void Counter::walkNarrow(const unsigned char* data, std::size_t len, std::size_t
     for (std::size_t j = 0; j < walkers; ++j) {
         const std::size_t begin = warm + j * part;
         for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
-            s[j] = delta[s[j] + cls[data[i]]];
+            s[j] = step(s[j], cls[data[i]]);
         p[j] = data + begin;
     }
     if (walkers == Walkers) {
@@ -1879,26 +1938,26 @@ void Counter::walkNarrow(const unsigned char* data, std::size_t len, std::size_t
             for (unsigned k = 0; k < 64; k += 8) {
 #pragma GCC unroll 16
                 for (std::size_t j = 0; j < Walkers; ++j)
-                    s[j] = delta[s[j] + cls[(w[j] >> k) & 0xFF]];
+                    s[j] = step(s[j], cls[(w[j] >> k) & 0xFF]);
 #pragma GCC unroll 16
                 for (std::size_t j = 0; j < Walkers; ++j)
-                    ++hits[(s[j] >> hitShift) + j];
+                    ++hits[slot(s[j]) + j];
             }
         }
         for (; i < part; ++i) {
 #pragma GCC unroll 16
             for (std::size_t j = 0; j < Walkers; ++j)
-                s[j] = delta[s[j] + cls[p[j][i]]];
+                s[j] = step(s[j], cls[p[j][i]]);
 #pragma GCC unroll 16
             for (std::size_t j = 0; j < Walkers; ++j)
-                ++hits[(s[j] >> hitShift) + j];
+                ++hits[slot(s[j]) + j];
         }
     }
     const std::size_t last = walkers - 1;
     std::uint32_t st = s[last];
     for (const unsigned char* q = p[last] + (walkers == Walkers ? part : 0); q < data + len; ++q) {
-        st = delta[st + cls[*q]];
-        ++hits[(st >> hitShift) + last];
+        st = step(st, cls[*q]);
+        ++hits[slot(st) + last];
     }
 }
 

@@ -18,8 +18,9 @@ struct Tuning
     std::size_t denseBytes = std::size_t(256)
                              << 20; // table rows for the shallowest states, deeper ones as nodes
     std::size_t hotBytes = std::size_t(256) << 10; // with a row for every state: rows in breadth-first order
-    std::size_t slotStatesMax = 65536;          // automata up to this size give each walk its own hit slots
-    bool narrowRows = true;                     // 16-bit rows for automata small enough
+    std::size_t slotStatesMax = 65536; // automata up to this size give each walk its own hit slots
+    bool narrowRows = true;            // 16-bit rows for automata small enough
+    bool narrowIds = true;             // ... premultiplied ids in them where they fit, else state numbers
     std::size_t walkMax = std::size_t(1) << 30; // longest walk over per-state hits
     std::uint64_t mapMin = 64 << 10;            // regular files from this size are read in place (mapped)
     std::size_t sharedBuildMin = 65536;         // automata from this many states up are built on two threads

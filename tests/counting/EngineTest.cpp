@@ -164,7 +164,8 @@ TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
     std::string body(30000, ' ');
     for (char& c : body)
         c = "abcde"[std::uniform_int_distribution<int>(0, 4)(rng)];
-    // About 700, 7,800 and 13,000 states: 16-bit rows hold up to 8,191 of them here (eight columns).
+    // About 700, 7,800 and 13,000 states: 16-bit rows of premultiplied ids hold up to 8,191 of them
+    // here (eight columns), rows of state numbers all three.
     for (const auto& [entryCount, maxLength] :
          {std::pair{400, 7}, std::pair{2200, 13}, std::pair{4000, 13}}) {
         std::vector<Entry> entries;
@@ -174,17 +175,18 @@ TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
         struct Layout
         {
             std::size_t denseBytes, hotBytes, slotStatesMax;
-            bool narrow;
+            bool narrow, ids;
         };
         const std::size_t dense = Tuning{}.denseBytes;
-        for (const Layout& l :
-             {Layout{dense, 0, 0, true}, Layout{dense, 4096, 0, true}, Layout{dense, 0, 1000000, false},
-              Layout{dense, 0, 1000000, true}, Layout{1000, 0, 0, true}}) {
+        for (const Layout& l : {Layout{dense, 0, 0, true, true}, Layout{dense, 4096, 0, true, true},
+                                Layout{dense, 0, 1000000, false, true}, Layout{dense, 0, 1000000, true, true},
+                                Layout{dense, 4096, 1000000, true, false}, Layout{1000, 0, 0, true, true}}) {
             Tuning t;
             t.denseBytes = l.denseBytes;
             t.hotBytes = l.hotBytes;
             t.slotStatesMax = l.slotStatesMax;
             t.narrowRows = l.narrow;
+            t.narrowIds = l.ids;
             t.interleaveMin = 7;
             t.directMax = 1;
             for (const bool shared : {false, true}) {
@@ -192,8 +194,35 @@ TEST_F(EngineTest, ManyEntriesOnLongTextsInEveryLayout)
                 const EntrySet set(entries, t);
                 ASSERT_EQ(countBytes(set, body), expected)
                     << entryCount << ' ' << set.stateCount() << ' ' << l.denseBytes << ' ' << l.hotBytes
-                    << ' ' << l.slotStatesMax << ' ' << l.narrow << ' ' << shared;
+                    << ' ' << l.slotStatesMax << ' ' << l.narrow << ' ' << l.ids << ' ' << shared;
             }
+        }
+    }
+}
+
+// 16-bit rows of state numbers in every width (8, 32, 64 and 128 classes: the walk takes two of
+// them as constants), and of premultiplied ids where those fit.
+TEST_F(EngineTest, SixteenBitRowsOfEveryWidth)
+{
+    std::mt19937_64 rng(4242);
+    for (const std::size_t letters : {std::size_t(5), std::size_t(20), std::size_t(40), std::size_t(90)}) {
+        std::string alphabet;
+        for (std::size_t k = 0; k < letters; ++k)
+            alphabet.push_back(char(' ' + k));
+        std::string body(30000, ' ');
+        for (char& c : body)
+            c = alphabet[std::uniform_int_distribution<std::size_t>(0, letters - 1)(rng)];
+        std::vector<Entry> entries;
+        for (int k = 0; k < 600; ++k)
+            entries.push_back(Entry{randomText(rng, alphabet, 4).append(1, alphabet[0]), true});
+        const Counts expected = oracle(entries, body);
+        for (const bool ids : {true, false}) {
+            Tuning t;
+            t.narrowIds = ids;
+            t.interleaveMin = 7;
+            t.directMax = 1;
+            const EntrySet set(entries, t);
+            ASSERT_EQ(countBytes(set, body), expected) << letters << ' ' << ids << ' ' << set.stateCount();
         }
     }
 }

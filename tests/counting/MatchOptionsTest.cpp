@@ -378,6 +378,42 @@ TEST_F(MatchOptionsTest, WholeWordsBesideCharactersOutsideAsciiAtEveryBorder)
     }
 }
 
+// Whole words over alphabets wide enough for rows of 32, 64 and 128 classes (the widths the
+// walk takes as constants, and one it does not), long texts walked in interleaved parts, with one
+// hit slot per walk or one for all: the counts are the reference's.
+TEST_F(MatchOptionsTest, WholeWordsOverRowsOfEveryWidth)
+{
+    std::mt19937_64 rng(2112);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    for (const std::size_t wordSymbols : {std::size_t(12), std::size_t(40), std::size_t(62)}) {
+        const std::string alphabet = letters.substr(0, wordSymbols) + " -.,";
+        std::string text(20000, ' ');
+        for (char& c : text)
+            c = alphabet[pick(alphabet.size())];
+        std::vector<Entry> entries;
+        for (int k = 0; k < 300; ++k) {
+            std::string word;
+            for (std::size_t n = 1 + pick(4); n > 0; --n)
+                word += alphabet[pick(alphabet.size())];
+            entries.push_back(textref::entryFromUtf8(word));
+        }
+        for (const TextEncoding encoding : {kCp, kUtf8}) {
+            const MatchOptions o{encoding, false, true};
+            const Counts expected = textref::counts(entries, textref::readFile(text, encoding), o);
+            for (const std::size_t slots : {std::size_t(0), Tuning{}.slotStatesMax}) {
+                Tuning t;
+                t.interleaveMin = 50;
+                t.directMax = 1;
+                t.slotStatesMax = slots;
+                const EntrySet set(entries, t, o);
+                ASSERT_EQ(countBytes(set, text), expected)
+                    << describe(o) << " word symbols " << wordSymbols << " slots " << slots;
+            }
+        }
+    }
+}
+
 // noteUtf8 looks at each file's first block, wherever the file is cut or read from: the first
 // file in file order that looks like UTF-8 is always the one found.
 TEST_F(MatchOptionsTest, FirstUtf8LookingFileIsFound)

@@ -43,7 +43,8 @@ inline std::string randomText(std::mt19937_64& rng, std::string_view alphabet, s
 
 // Picks one of the automaton's table layouts for a round, so that every layout meets the same
 // random cases: a few table rows with the rest as nodes, or every state a row (a few in
-// breadth-first order), one shared hit slot or one per walk, 16-bit rows or not.
+// breadth-first order), one shared hit slot or one per walk, 16-bit rows (of premultiplied ids or
+// of state numbers) or not.
 inline void chooseLayout(Tuning& t, int round, std::mt19937_64& rng)
 {
     if (round % 3 != 0)
@@ -53,6 +54,7 @@ inline void chooseLayout(Tuning& t, int round, std::mt19937_64& rng)
     if (round / 3 % 2 == 0)
         t.slotStatesMax = 0;
     t.narrowRows = round % 4 != 1;
+    t.narrowIds = round % 8 < 4;
     t.deepPartMin = std::size_t(1) << (round % 5); // from one walk to as many as there are
     if (round % 7 < 3)
         t.sharedBuildMin = 0; // each depth's states shared by two threads
