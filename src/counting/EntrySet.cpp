@@ -1235,26 +1235,32 @@ __attribute__((target("avx2"))) std::size_t latinLettersAvx2(const unsigned char
     return i;
 }
 
-// The same, 64 bytes at a time. A lead byte in the last place is refused: its continuation byte
-// lies beyond the block.
+// Whether a 64-byte block holds only ASCII and such letters. A lead byte in the last place is
+// refused: its continuation byte lies beyond the block.
+__attribute__((target("avx512f,avx512bw"))) inline bool latinBlockAvx512(const unsigned char* p)
+{
+    const __m512i v = _mm512_loadu_si512(p);
+    const std::uint64_t high = _mm512_movepi8_mask(v);
+    const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(char(0xC0)));
+    const std::uint64_t c3 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xC3)));
+    const std::uint64_t lead =
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(char(0xC3))), _mm512_set1_epi8(2));
+    const std::uint64_t signs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0x97))) |
+                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xB7)));
+    return ((lead >> 63) | ((lead << 1) ^ cont) | ((lead | cont) ^ high) | (signs & (c3 << 1))) == 0;
+}
+
+// The same, 64 bytes at a time, four blocks checked together without a branch between them (the
+// branches of single blocks mispredict on text whose blocks alternate between ASCII and not).
 __attribute__((target("avx512f,avx512bw"))) std::size_t latinLettersAvx512(const unsigned char* p,
                                                                            std::size_t n)
 {
     std::size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m512i v = _mm512_loadu_si512(p + i);
-        const std::uint64_t high = _mm512_movepi8_mask(v);
-        if (!high)
-            continue;
-        const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(char(0xC0)));
-        const std::uint64_t c3 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xC3)));
-        const std::uint64_t lead =
-            _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(char(0xC3))), _mm512_set1_epi8(2));
-        const std::uint64_t signs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0x97))) |
-                                    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xB7)));
-        if ((lead >> 63) || (lead << 1) != cont || (lead | cont) != high || (signs & (c3 << 1)))
-            break;
-    }
+    while (i + 256 <= n && (latinBlockAvx512(p + i) & latinBlockAvx512(p + i + 64) &
+                            latinBlockAvx512(p + i + 128) & latinBlockAvx512(p + i + 192)))
+        i += 256;
+    while (i + 64 <= n && latinBlockAvx512(p + i))
+        i += 64;
     return i;
 }
 

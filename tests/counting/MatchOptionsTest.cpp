@@ -325,15 +325,18 @@ TEST_F(MatchOptionsTest, WholeWordsBesideCharactersOutsideAsciiAtEveryBorder)
     textref::Chars joined;
     std::vector<Counts> expected;
     const MatchOptions o{kUtf8, false, true};
-    // The last file holds only Latin letters and the two signs among them, in long stretches.
+    // The last two files hold only Latin letters and the two signs among them, in long stretches:
+    // the signs often, then seldom (stretches of several vector blocks without one).
     const std::vector<std::string> latin = {" ", "\xC3\xA9", "\xC3\x97", "\xC3\xB7", "\xC5\xBF"};
-    for (int f = 0; f < 5; ++f) {
+    for (int f = 0; f < 6; ++f) {
         // Each file begins and ends with an occurrence that crosses into the next, between signs.
         std::string bytes = "x\xE2\x82\xAC";
-        for (int k = 0; k < (f == 2 ? 2 : f == 4 ? 600 : 60); ++k)
-            bytes += f == 4  ? (k % 2 ? words[rng() % 2 * 2] : latin[rng() % latin.size()])
-                     : k % 2 ? words[rng() % words.size()]
-                             : around[rng() % around.size()];
+        for (int k = 0; k < (f == 2 ? 2 : f == 4 ? 600 : f == 5 ? 3000 : 60); ++k)
+            bytes +=
+                f == 5 ? (k % 2 ? words[rng() % 2 * 2] : latin[rng() % 300 == 0 ? 2 + rng() % 2 : rng() % 2])
+                : f == 4 ? (k % 2 ? words[rng() % 2 * 2] : latin[rng() % latin.size()])
+                : k % 2  ? words[rng() % words.size()]
+                         : around[rng() % around.size()];
         bytes += "\xE2\x82\xAC\xC3\xA9";
         files.push_back(write(std::to_string(f), bytes));
         const textref::Chars chars = textref::readFile(bytes, kUtf8);
