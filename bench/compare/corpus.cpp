@@ -77,7 +77,8 @@ void writeList(const std::filesystem::path& path, const std::vector<std::string>
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
+    // A 1 GiB corpus written into a folder named after a mistyped option helps nobody.
+    if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: bench_corpus FOLDER [megabytes] [files]\n");
         return 2;
     }
