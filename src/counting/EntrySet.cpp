@@ -1,5 +1,6 @@
 #include "counting/EngineInternal.h"
 
+#include "counting/CpuFeatures.h"
 #include "counting/Tuning.h"
 #include "counting/Unicode.h"
 
@@ -1197,15 +1198,6 @@ bool wordAt(const unsigned char* p, std::size_t n, std::size_t& size)
     return k > 0 && text::isWordChar(c);
 }
 
-bool haveAvx2()
-{
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-    }();
-    return avx2;
-}
-
 __attribute__((target("avx2"))) inline std::uint64_t mask(__m256i m)
 {
     return std::uint32_t(_mm256_movemask_epi8(m));
@@ -1262,15 +1254,6 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t latinLettersAvx512(const
     while (i + 64 <= n && latinBlockAvx512(p + i))
         i += 64;
     return i;
-}
-
-bool haveAvx512()
-{
-    static const bool avx512 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    }();
-    return avx512;
 }
 
 } // namespace
@@ -1332,7 +1315,7 @@ void Counter::fixRawWords(const unsigned char* data, std::size_t len, std::size_
     const std::size_t first = crossing ? 0 : warm >= m ? warm - m : 0;
     const std::size_t minEnd = crossing ? border + 1 : warm;
     std::size_t q = first >= 4 ? first - 4 : 0;
-    const bool avx512 = haveAvx512(), avx2 = haveAvx2();
+    const bool avx512 = cpuHasAvx512Bw(), avx2 = cpuHasAvx2();
     std::size_t slowUntil = 0; // a block the vector check refused is looked at character by character
     while (q < len) {
         if (avx512 && q >= slowUntil) {

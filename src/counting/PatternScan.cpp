@@ -1,5 +1,6 @@
 // Counting one pattern: a vector filter on the pattern's first and last byte, each candidate
 // checked in full. One-byte patterns are a plain byte count.
+#include "counting/CpuFeatures.h"
 #include "counting/EngineInternal.h"
 
 #include <algorithm>
@@ -120,8 +121,7 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t scanAvx2(const unsigned cha
 
 Scan chooseScan()
 {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+    if (cpuHasAvx2())
         return scanAvx2;
     return scanSse2;
 }
@@ -211,8 +211,7 @@ __attribute__((target("avx2"))) std::uint64_t foldedAvx2(const unsigned char* t,
 
 FoldedScan chooseFoldedScan()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? foldedAvx2 : foldedSse2;
+    return cpuHasAvx2() ? foldedAvx2 : foldedSse2;
 }
 
 #else

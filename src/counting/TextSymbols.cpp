@@ -1,5 +1,6 @@
 #include "counting/TextSymbols.h"
 
+#include "counting/CpuFeatures.h"
 #include "counting/Unicode.h"
 
 #include <algorithm>
@@ -363,15 +364,6 @@ __attribute__((target("avx512f,avx512bw"))) bool validUtf8Avx512(const unsigned 
     return _mm512_test_epi8_mask(error, error) == 0;
 }
 
-bool haveAvx512()
-{
-    static const bool avx512 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    }();
-    return avx512;
-}
-
 __attribute__((target("avx2,popcnt"))) std::uint64_t continuationsAvx2(const unsigned char* p, std::size_t n)
 {
     std::uint64_t count = 0;
@@ -384,15 +376,6 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t continuationsAvx2(const uns
     for (; i < n; ++i)
         count += (p[i] & 0xC0) == 0x80;
     return count;
-}
-
-bool haveAvx2()
-{
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    }();
-    return avx2;
 }
 
 // UTF-16 as UTF-8 symbols, sixteen units at a time while they all lie below U+0800 (no
@@ -931,7 +914,7 @@ std::size_t utf16Range(const unsigned char* data, std::size_t i, std::size_t end
 {
 #ifdef TALLYFOLD_X86
     const VectorLevel level = utf16Limit.load(std::memory_order_relaxed);
-    if (level >= VectorLevel::Avx2 && haveAvx2()) {
+    if (level >= VectorLevel::Avx2 && cpuHasAvx2()) {
         const bool wide = level >= VectorLevel::Avx512 && haveAvx512Vbmi2();
         while (i < end) {
             // With byte compression (AVX-512 VBMI2), 32 units at a time; a chunk it leaves is
@@ -1092,9 +1075,9 @@ SymbolPiece toSymbols(const SymbolRules& rules, const unsigned char* data, const
 bool validUtf8(const unsigned char* data, std::size_t n)
 {
 #ifdef TALLYFOLD_X86
-    if (haveAvx512())
+    if (cpuHasAvx512Bw())
         return validUtf8Avx512(data, n);
-    if (haveAvx2())
+    if (cpuHasAvx2())
         return validUtf8Avx2(data, n);
 #endif
     for (std::size_t i = 0; i < n;) {
@@ -1117,7 +1100,7 @@ SymbolPiece scanUtf8(const unsigned char* data, const BufferSpan& span)
     SymbolPiece piece;
 #ifdef TALLYFOLD_X86
     // Valid text (the usual case) has one character per byte that is not a continuation byte.
-    if (haveAvx2() && span.to > span.from && validUtf8Avx2(data + span.from, span.to - span.from)) {
+    if (cpuHasAvx2() && span.to > span.from && validUtf8Avx2(data + span.from, span.to - span.from)) {
         piece.chars = (span.to - span.from) - continuationsAvx2(data + span.from, span.to - span.from);
         return piece;
     }

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the processor offers the vector paths, asked once each: every file that picks a vector
+// path at run time asks here, so they all agree on what "AVX2" or "AVX-512" means.
+
+#if defined(__x86_64__) || defined(__i386__)
+
+namespace tallyfold {
+
+// AVX2 with POPCNT (every processor with AVX2 has both; the AVX2 paths count bits too).
+inline bool cpuHasAvx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    }();
+    return avx2;
+}
+
+// AVX-512 with byte and word lanes.
+inline bool cpuHasAvx512Bw()
+{
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
+    return avx512;
+}
+
+} // namespace tallyfold
+
+#endif
