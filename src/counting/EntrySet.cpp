@@ -1256,6 +1256,21 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t latinLettersAvx512(const
     return i;
 }
 
+// Places the interleaved walks over data[warm, warm + walkers * part), one per part: each starts
+// `overlap` bytes before its part (or at the start), so that it stands where one walk from the
+// start would. step(state, byte) is one move of the walk.
+template <std::size_t N, typename Step>
+void startWalks(const unsigned char* data, std::size_t warm, std::size_t part, std::size_t walkers,
+                std::size_t overlap, Step step, std::uint32_t (&s)[N], const unsigned char* (&p)[N])
+{
+    for (std::size_t j = 0; j < walkers; ++j) {
+        const std::size_t begin = warm + j * part;
+        for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
+            s[j] = step(s[j], data[i]);
+        p[j] = data + begin;
+    }
+}
+
 } // namespace
 
 // Whole words over UTF-8 matched as its bytes: the edge walk took every byte outside ASCII for a
@@ -1590,12 +1605,9 @@ void Counter::walkEdgesWith(const Row* rows, const unsigned char* data, std::siz
 
     std::uint32_t s[Walkers] = {};
     const unsigned char* p[Walkers] = {};
-    for (std::size_t j = 0; j < walkers; ++j) {
-        const std::size_t begin = warm + j * part;
-        for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
-            s[j] = step(s[j], cls[data[i]]);
-        p[j] = data + begin;
-    }
+    startWalks(
+        data, warm, part, walkers, overlap, [&](std::uint32_t t, unsigned char b) { return step(t, cls[b]); },
+        s, p);
     if (walkers == Walkers) {
         std::size_t i = 0;
         for (; i + 8 <= part; i += 8) {
@@ -1752,12 +1764,7 @@ void Counter::walkHitsWith(const unsigned char* data, std::size_t len, std::size
 
     std::uint32_t s[Walkers] = {};
     const unsigned char* p[Walkers] = {};
-    for (std::size_t j = 0; j < walkers; ++j) {
-        const std::size_t begin = warm + j * part;
-        for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
-            s[j] = step(s[j], data[i]);
-        p[j] = data + begin;
-    }
+    startWalks(data, warm, part, walkers, overlap, step, s, p);
     if (walkers == Walkers) {
         std::size_t i = 0;
         if constexpr (!Nodes && Slots == kWalkers) {
@@ -1824,12 +1831,9 @@ void Counter::walkDeep(const unsigned char* data, std::size_t len, std::size_t w
 
     std::uint32_t s[kDeepWalkers] = {};
     const unsigned char* p[kDeepWalkers] = {};
-    for (std::size_t j = 0; j < walkers; ++j) {
-        const std::size_t begin = warm + j * part;
-        for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
-            s[j] = delta[s[j] + cls[data[i]]];
-        p[j] = data + begin;
-    }
+    startWalks(
+        data, warm, part, walkers, overlap,
+        [&](std::uint32_t t, unsigned char b) { return delta[t + cls[b]]; }, s, p);
     constexpr std::size_t kLog = kDeepWalkers * 64;
     std::uint32_t log[kLog];
     std::size_t k = 0;
@@ -1910,12 +1914,9 @@ void Counter::walkNarrow(const unsigned char* data, std::size_t len, std::size_t
 
     std::uint32_t s[Walkers] = {};
     const unsigned char* p[Walkers] = {};
-    for (std::size_t j = 0; j < walkers; ++j) {
-        const std::size_t begin = warm + j * part;
-        for (std::size_t i = begin >= overlap ? begin - overlap : 0; i < begin; ++i)
-            s[j] = step(s[j], cls[data[i]]);
-        p[j] = data + begin;
-    }
+    startWalks(
+        data, warm, part, walkers, overlap, [&](std::uint32_t t, unsigned char b) { return step(t, cls[b]); },
+        s, p);
     if (walkers == Walkers) {
         std::size_t i = 0;
         // Eight bytes of each part per load: fewer loads, and fewer registers than a pointer per byte.
