@@ -206,9 +206,7 @@ TEST_F(MatchOptionsTest, FilesOfDifferentEncodingsJoinAsCharacters)
     for (const std::string& bytes : contents) {
         files.push_back(write(std::to_string(files.size()), bytes));
         const textref::Chars chars = textref::readFile(bytes, kAuto);
-        joined.insert(joined.end(), chars.begin(), chars.end());
-        joined.push_back({U'\r', true});
-        joined.push_back({U'\n', true});
+        textref::appendFile(joined, chars);
     }
     const std::vector<Entry> entries = {textref::entryFromUtf8("\u00E9\r\n\u00E9"),
                                         textref::entryFromUtf8("y\r\n\u00E9z"), textref::entryFromUtf8("")};
@@ -267,9 +265,7 @@ TEST_F(MatchOptionsTest, ShardsJoinAcrossTheirBorders)
                     const textref::Chars chars = textref::readFile(
                         std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
                         encoding);
-                    joined.insert(joined.end(), chars.begin(), chars.end());
-                    joined.push_back({U'\r', true});
-                    joined.push_back({U'\n', true});
+                    textref::appendFile(joined, chars);
                 }
                 ASSERT_EQ(expected, textref::counts(entries, joined, o)) << describe(o);
                 for (std::size_t cut1 = 0; cut1 <= files.size(); ++cut1)
@@ -341,9 +337,7 @@ TEST_F(MatchOptionsTest, WholeWordsBesideCharactersOutsideAsciiAtEveryBorder)
         files.push_back(write(std::to_string(f), bytes));
         const textref::Chars chars = textref::readFile(bytes, kUtf8);
         expected.push_back(textref::counts(entries, chars, o));
-        joined.insert(joined.end(), chars.begin(), chars.end());
-        joined.push_back({U'\r', true});
-        joined.push_back({U'\n', true});
+        textref::appendFile(joined, chars);
     }
     const Counts total = textref::counts(entries, joined, o);
     ASSERT_NE(total, Counts(entries.size(), 0));
@@ -652,9 +646,7 @@ TEST_F(MatchOptionsTest, Utf16TextMatchesReferenceAcrossBorders)
                     files.push_back(write(std::to_string(round) + "-" + std::to_string(f), contents[f]));
                     const textref::Chars chars = textref::readFile(contents[f], kAuto);
                     expected.push_back(textref::counts(entries, chars, o));
-                    joined.insert(joined.end(), chars.begin(), chars.end());
-                    joined.push_back({U'\r', true});
-                    joined.push_back({U'\n', true});
+                    textref::appendFile(joined, chars);
                 }
                 RunOptions options{true, 1 + unsigned(round % 2), false, t};
                 options.match = o;
@@ -716,9 +708,7 @@ TEST_F(MatchOptionsTest, AutomaticCountsAgainWhatItTookForUtf8)
         for (const auto& [name, bytes] : files) {
             const textref::Chars chars = textref::readFile(bytes, kAuto);
             expected.push_back(textref::counts(entries, chars, o));
-            joined.insert(joined.end(), chars.begin(), chars.end());
-            joined.push_back({U'\r', true});
-            joined.push_back({U'\n', true});
+            textref::appendFile(joined, chars);
         }
         const Counts total = textref::counts(entries, joined, o);
         for (const std::size_t block : {std::size_t(7), std::size_t(64), std::size_t(1000)}) {
@@ -875,9 +865,7 @@ TEST_F(MatchOptionsTest, MatchesReferenceOnRandomTexts)
                                                 std::istreambuf_iterator<char>());
                         const textref::Chars chars = textref::readFile(bytes, encoding);
                         expected.push_back(textref::counts(entries, chars, o));
-                        joined.insert(joined.end(), chars.begin(), chars.end());
-                        joined.push_back({U'\r', true});
-                        joined.push_back({U'\n', true});
+                        textref::appendFile(joined, chars);
                     }
                     const unsigned threads = 1 + unsigned(round % 3);
                     RunOptions options{true, threads, false, t};

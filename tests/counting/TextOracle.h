@@ -86,6 +86,15 @@ inline Chars readFile(std::string_view bytes, TextEncoding encoding)
     return utf8;
 }
 
+// A count of several files at once reads them as one text, each file followed by a line break,
+// so an entry may match across the border between two files.
+inline void appendFile(Chars& joined, const Chars& file)
+{
+    joined.insert(joined.end(), file.begin(), file.end());
+    joined.push_back({U'\r', true});
+    joined.push_back({U'\n', true});
+}
+
 // An entry's characters: its UTF-8 form, or its 1252 bytes; none when it has neither.
 inline std::optional<Chars> entryChars(const Entry& e)
 {
