@@ -79,16 +79,10 @@ std::vector<int> sortedRowOrder(const RowTable& rows, int column, bool descendin
     std::iota(order.begin(), order.end(), 0);
     // "Less" for ascending; descending swaps the arguments, so ties stay as they were both ways.
     const auto sortBy = [&](auto less) {
-        if (descending)
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-                checkStop();
-                return less(b, a);
-            });
-        else
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-                checkStop();
-                return less(a, b);
-            });
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            checkStop();
+            return descending ? less(b, a) : less(a, b);
+        });
     };
     try {
         if (column == kCountColumn) {
