@@ -506,6 +506,8 @@ private slots:
         QTest::addColumn<QString>("meanwhile");
         QTest::newRow("a run adds rows") << "add";
         QTest::newRow("rows removed") << "remove";
+        // As many rows as before, but other ones: the length alone cannot tell.
+        QTest::newRow("a row removed, one added") << "replace";
         QTest::newRow("Esc") << "escape";
     }
 
@@ -522,18 +524,21 @@ private slots:
         const QStringList sorted = inOrder(unsorted, sortedRowOrder(before, 0, false));
         std::promise<void> release;
         form->setSortGate([held = release.get_future().share()] { held.wait(); });
-        WhenReady act([&] { return form->sortInProgress(); },
-                      [&] {
-                          if (meanwhile == QLatin1String("add"))
-                              results.addCountRows(QStringLiteral("late.txt - "),
-                                                   {QStringLiteral("zz"), QStringLiteral("aa")}, {1, 1},
-                                                   {7, 8});
-                          else if (meanwhile == QLatin1String("remove"))
-                              results.removeRows({0});
-                          else
-                              QTest::keyClick(form.get(), Qt::Key_Escape);
-                          release.set_value();
-                      });
+        WhenReady act(
+            [&] { return form->sortInProgress(); },
+            [&] {
+                if (meanwhile == QLatin1String("add"))
+                    results.addCountRows(QStringLiteral("late.txt - "),
+                                         {QStringLiteral("zz"), QStringLiteral("aa")}, {1, 1}, {7, 8});
+                else if (meanwhile == QLatin1String("remove"))
+                    results.removeRows({0});
+                else if (meanwhile == QLatin1String("replace")) {
+                    results.removeRows({0});
+                    results.addCountRows(QStringLiteral("late.txt - "), {QStringLiteral("zz")}, {1}, {7});
+                } else
+                    QTest::keyClick(form.get(), Qt::Key_Escape);
+                release.set_value();
+            });
 
         clickHeader(*form, 0);
 
@@ -546,6 +551,8 @@ private slots:
             QCOMPARE(now, sorted + QStringList({"late.txt - zz|7", "late.txt - aa|8"}));
         else if (meanwhile == QLatin1String("remove"))
             QCOMPARE(now, unsorted.mid(1));
+        else if (meanwhile == QLatin1String("replace"))
+            QCOMPARE(now, unsorted.mid(1) + QStringList({"late.txt - zz|7"}));
         else
             QCOMPARE(now, unsorted);
         QVERIFY(!form->ListView3->header()->isSortIndicatorShown());
