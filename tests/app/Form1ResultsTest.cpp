@@ -161,9 +161,17 @@ private slots:
     }
 
     // While a save waits for a reader that does not read yet, a second save (text or CSV) is
-    // ignored instead of opening another dialog and nesting a save inside the first.
+    // ignored instead of opening another dialog and nesting a save inside the first, whichever
+    // of the two is waiting.
+    void secondSaveWhileOneWaitsIsIgnored_data()
+    {
+        QTest::addColumn<bool>("csvFirst");
+        QTest::newRow("text save waiting") << false;
+        QTest::newRow("CSV save waiting") << true;
+    }
     void secondSaveWhileOneWaitsIsIgnored()
     {
+        QFETCH(bool, csvFirst);
         FakePlatform platform;
         auto form = start(platform);
         const QString fifo = silentFifo(m_out->filePath(QStringLiteral("fifo")));
@@ -180,7 +188,8 @@ private slots:
                                 m_out->filePath(QStringLiteral("second.csv"))};
         std::thread drain;
         WhenReady meanwhile(
-            [&] { return form->progressCaption().startsWith(QStringLiteral("Writing file:")); },
+            // Both saves show the busy pointer while they write; only the text save has a caption.
+            [&] { return form->mousePointer() == int(Form1::BusyPointer); },
             [&] {
                 form->PushButtons[6]->click();
                 findAction(*form, "actionSaveCsv")->trigger();
@@ -192,7 +201,10 @@ private slots:
                 });
             });
 
-        form->PushButtons[6]->click(); // Save Results As Text File
+        if (csvFirst)
+            findAction(*form, "actionSaveCsv")->trigger();
+        else
+            form->PushButtons[6]->click(); // Save Results As Text File
 
         QVERIFY(drain.joinable());
         drain.join();
