@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -194,9 +196,24 @@ private slots:
                 form->PushButtons[6]->click();
                 findAction(*form, "actionSaveCsv")->trigger();
                 drain = std::thread([reader] {
+                    // The CSV save shows the busy pointer while it still builds its text, before
+                    // it opens the FIFO: an end of file then only means no writer yet, so the
+                    // drain ends at the first end of file after some bytes (or after a minute,
+                    // to fail rather than hang).
                     ::fcntl(reader, F_SETFL, 0);
                     char buffer[65536];
-                    while (::read(reader, buffer, sizeof buffer) > 0) {
+                    bool gotBytes = false;
+                    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                    while (std::chrono::steady_clock::now() < giveUp) {
+                        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+                        if (got > 0)
+                            gotBytes = true;
+                        else if (got == 0 && gotBytes)
+                            return;
+                        else if (got == 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        else if (errno != EINTR)
+                            return;
                     }
                 });
             });
