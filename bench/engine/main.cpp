@@ -3,6 +3,7 @@
 // cost of each matching option against the exact default on the same text.
 // Usage: bench_engine [megabytes = 200] [folder for the text file = temp folder] [keep|options]
 //   options: only the matching options, on texts of the given size
+//   cli: only tallyfold-count against the engine
 #include "counting/CountRun.h"
 #include "counting/EngineInternal.h"
 #include "counting/EntrySet.h"
@@ -143,15 +144,6 @@ std::pair<double, double> timeProgram(const std::vector<std::string>& args)
                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
 }
 
-template <typename F> std::pair<double, double> medianOf(int runs, F measure)
-{
-    std::vector<std::pair<double, double>> all;
-    for (int r = 0; r < runs; ++r)
-        all.push_back(measure());
-    std::sort(all.begin(), all.end());
-    return all[all.size() / 2];
-}
-
 long peakRssMiB()
 {
     rusage usage{};
@@ -238,22 +230,17 @@ std::vector<Entry> entriesOf(const std::vector<std::string>& words, std::size_t 
     return entries;
 }
 
-// CPU seconds of a one-thread run over path (the best of three: other work on the machine only
-// ever adds), and its total count.
+// CPU seconds of one one-thread run over path, and its total count.
 double runSeconds(const std::string& path, const std::vector<Entry>& entries, const MatchOptions& match,
                   std::uint64_t& matches)
 {
-    double best = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        const double start = cpuSeconds();
-        RunOptions options{true, 1, false};
-        options.match = match;
-        CountRun run({path}, entries, options);
-        const FileResult result = run.take(0);
-        best = std::min(best, cpuSeconds() - start);
-        matches = std::accumulate(result.counts.begin(), result.counts.end(), std::uint64_t(0));
-    }
-    return best;
+    const double start = cpuSeconds();
+    RunOptions options{true, 1, false};
+    options.match = match;
+    CountRun run({path}, entries, options);
+    const FileResult result = run.take(0);
+    matches = std::accumulate(result.counts.begin(), result.counts.end(), std::uint64_t(0));
+    return cpuSeconds() - start;
 }
 
 // Each matching option against the exact default on the same text, at 1 and 1,000 entries.
@@ -299,15 +286,17 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
     };
     double load[1] = {0};
     getloadavg(load, 1);
-    std::printf("\nmatching options, one thread, CPU seconds (best of 3), %zu MB of text; load %.2f\n",
-                bytes / 1000000, load[0]);
+    std::printf(
+        "\nmatching options, one thread, CPU seconds (best of 5, each option in turns with the default\n"
+        "on its text), %zu MB of text; load %.2f\n",
+        bytes / 1000000, load[0]);
     std::printf("texts: ascii = the text above; ascii16 = the same in UTF-16 LE, against the default on\n"
                 "ascii; utf-8 = the same words, every third one accented; utf-16 = that text in UTF-16 LE,\n"
                 "against the default on utf-8\n");
     std::printf("%-8s %-26s %8s %10s %14s %8s %8s\n", "text", "option", "entries", "cpu-s", "matches",
                 "ratio", "target");
+    constexpr int kRounds = 5;
     for (const std::size_t count : {std::size_t(1), std::size_t(1000)}) {
-        double base = 0;
         for (const Row& row : rows) {
             const std::string text = row.text;
             const std::string& path = text == "ascii"     ? asciiPath
@@ -316,8 +305,18 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
                                                           : utf16Path;
             const std::vector<Entry> entries =
                 entriesOf(text.starts_with("ascii") ? words : wordsUtf8, count);
-            std::uint64_t matches = 0;
-            const double seconds = runSeconds(path, entries, row.match, matches);
+            // The machine's speed drifts by a tenth over a minute: each option is timed in turns
+            // with the default on its text, and each keeps its best of the rounds.
+            const std::string& basePath = text.starts_with("ascii") ? asciiPath : utf8Path;
+            const std::vector<Entry> baseEntries =
+                entriesOf(text.starts_with("ascii") ? words : wordsUtf8, count);
+            std::uint64_t matches = 0, baseMatches = 0;
+            double seconds = 1e300, base = 1e300;
+            for (int round = 0; round < kRounds; ++round) {
+                if (row.target > 0)
+                    base = std::min(base, runSeconds(basePath, baseEntries, MatchOptions{}, baseMatches));
+                seconds = std::min(seconds, runSeconds(path, entries, row.match, matches));
+            }
             if (row.target == 0)
                 base = seconds;
             const double ratio = seconds / base;
@@ -372,6 +371,8 @@ int main(int argc, char** argv)
     std::printf("%-16s %8s %10s %10s %14s %10s %10s %8s\n", "entries", "threads", "MB/s", "MB/cpu-s",
                 "matches", "states", "peak MiB", "vs goal");
     for (const Set& set : sets) {
+        if (mode == "cli")
+            break;
         std::vector<Entry> entries;
         for (std::size_t k = 0; k < set.count; ++k)
             entries.push_back(Entry{words[k], true});
@@ -425,7 +426,8 @@ int main(int argc, char** argv)
     const std::string counter =
         std::string(self).substr(0, std::string(self).rfind('/')) + "/tallyfold-count";
     const bool haveCounter = access(counter.c_str(), X_OK) == 0;
-    std::printf("\nMB/s (MB per CPU second), medians of 3%s\n",
+    constexpr int kCliRounds = 7;
+    std::printf("\nMB/s (MB per CPU second), medians of %d rounds, each column once a round%s\n", kCliRounds,
                 haveCounter ? "" : "; tallyfold-count not built");
     std::printf("%-14s %-13s %-13s %-13s %-13s %s\n", "entries", "in memory", "run on file", "count 1 file",
                 "count 100", "count / engine");
@@ -445,23 +447,36 @@ int main(int argc, char** argv)
         const std::string listPath = path + ".entries";
         std::ofstream(listPath, std::ios::binary) << list;
         const EntrySet compiled(entries);
-        const auto memory = medianOf(3, [&] { return countInMemory(compiled, text, cores); });
-        const auto onFile = medianOf(3, [&] {
+        std::vector<std::string> many{counter, "-f", listPath};
+        many.insert(many.end(), pieceArgs.begin(), pieceArgs.end());
+        // In turns, so that the machine's drift over the minute falls on every column alike.
+        using Times = std::vector<std::pair<double, double>>;
+        Times memoryRuns, onFileRuns, oneRuns, hundredRuns;
+        for (int round = 0; round < kCliRounds; ++round) {
+            memoryRuns.push_back(countInMemory(compiled, text, cores));
             const auto start = std::chrono::steady_clock::now();
             const double cpuStart = cpuSeconds();
-            CountRun run({path}, entries, RunOptions{false, cores, false});
-            run.totals();
-            return std::make_pair(
+            {
+                CountRun run({path}, entries, RunOptions{false, cores, false});
+                run.totals();
+            }
+            onFileRuns.emplace_back(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                 cpuSeconds() - cpuStart);
-        });
+            if (haveCounter) {
+                oneRuns.push_back(timeProgram({counter, "-f", listPath, path}));
+                hundredRuns.push_back(timeProgram(many));
+            }
+        }
+        const auto median = [](Times runs) {
+            std::sort(runs.begin(), runs.end());
+            return runs[runs.size() / 2];
+        };
+        const auto memory = median(memoryRuns), onFile = median(onFileRuns);
         const double engine = std::min(memory.first, onFile.first);
         std::printf("%-14s %-13s %-13s", set.name, rate(memory).c_str(), rate(onFile).c_str());
         if (haveCounter) {
-            std::vector<std::string> many{counter, "-f", listPath};
-            many.insert(many.end(), pieceArgs.begin(), pieceArgs.end());
-            const auto one = medianOf(3, [&] { return timeProgram({counter, "-f", listPath, path}); });
-            const auto hundred = medianOf(3, [&] { return timeProgram(many); });
+            const auto one = median(oneRuns), hundred = median(hundredRuns);
             const double ratio = engine / std::max(one.first, hundred.first);
             std::printf(" %-13s %-13s %.2f", rate(one).c_str(), rate(hundred).c_str(), ratio);
             if (set.count == 1000)
@@ -473,7 +488,8 @@ int main(int argc, char** argv)
     std::printf("count / engine: the engine's time over tallyfold-count's slower layout\n");
     std::filesystem::remove_all(pieces);
 
-    compareOptions(words, path, folder, bytes);
+    if (mode != "cli")
+        compareOptions(words, path, folder, bytes);
     if (mode == "keep")
         std::printf("text kept in %s\n", path.c_str());
     else
