@@ -230,17 +230,50 @@ std::vector<Entry> entriesOf(const std::vector<std::string>& words, std::size_t 
     return entries;
 }
 
-// CPU seconds of one one-thread run over path, and its total count.
+// CPU seconds of one one-thread run over path, and its total count. Each run is made in a child
+// forked for it: in one process, what the runs before left in the allocator (a heap grown, the
+// threshold for mapping large blocks raised) moved the same run's time by half.
 double runSeconds(const std::string& path, const std::vector<Entry>& entries, const MatchOptions& match,
                   std::uint64_t& matches)
 {
-    const double start = cpuSeconds();
-    RunOptions options{true, 1, false};
-    options.match = match;
-    CountRun run({path}, entries, options);
-    const FileResult result = run.take(0);
-    matches = std::accumulate(result.counts.begin(), result.counts.end(), std::uint64_t(0));
-    return cpuSeconds() - start;
+    struct Outcome
+    {
+        double seconds = -1;
+        std::uint64_t matches = 0;
+    } outcome;
+    int ends[2];
+    if (pipe(ends) != 0) {
+        std::perror("bench_engine: pipe");
+        std::exit(1);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        const double start = cpuSeconds();
+        RunOptions options{true, 1, false};
+        options.match = match;
+        Outcome own;
+        {
+            CountRun run({path}, entries, options);
+            const FileResult result = run.take(0);
+            own.seconds = cpuSeconds() - start;
+            own.matches = std::accumulate(result.counts.begin(), result.counts.end(), std::uint64_t(0));
+        }
+        const bool sent = write(ends[1], &own, sizeof own) == ssize_t(sizeof own);
+        _exit(sent ? 0 : 1);
+    }
+    close(ends[1]);
+    const bool got = child > 0 && read(ends[0], &outcome, sizeof outcome) == ssize_t(sizeof outcome);
+    close(ends[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench_engine: a timed run failed\n");
+        std::exit(1);
+    }
+    matches = outcome.matches;
+    return outcome.seconds;
 }
 
 // Each matching option against the exact default on the same text, at 1 and 1,000 entries.
@@ -286,16 +319,17 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
     };
     double load[1] = {0};
     getloadavg(load, 1);
+    constexpr int kRounds = 7;
     std::printf(
-        "\nmatching options, one thread, CPU seconds (best of 5, each option in turns with the default\n"
-        "on its text), %zu MB of text; load %.2f\n",
-        bytes / 1000000, load[0]);
+        "\nmatching options, one thread, CPU seconds; each option in turns with the default on its\n"
+        "text in %d rounds, each run in a child of its own; medians (the ratio: of the rounds' ratios);\n"
+        "%zu MB of text; load %.2f\n",
+        kRounds, bytes / 1000000, load[0]);
     std::printf("texts: ascii = the text above; ascii16 = the same in UTF-16 LE, against the default on\n"
                 "ascii; utf-8 = the same words, every third one accented; utf-16 = that text in UTF-16 LE,\n"
                 "against the default on utf-8\n");
-    std::printf("%-8s %-26s %8s %10s %14s %8s %8s\n", "text", "option", "entries", "cpu-s", "matches",
-                "ratio", "target");
-    constexpr int kRounds = 5;
+    std::printf("%-8s %-26s %8s %10s %10s %14s %8s %8s\n", "text", "option", "entries", "cpu-s", "default",
+                "matches", "ratio", "target");
     for (const std::size_t count : {std::size_t(1), std::size_t(1000)}) {
         for (const Row& row : rows) {
             const std::string text = row.text;
@@ -305,27 +339,32 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
                                                           : utf16Path;
             const std::vector<Entry> entries =
                 entriesOf(text.starts_with("ascii") ? words : wordsUtf8, count);
-            // The machine's speed drifts by a tenth over a minute: each option is timed in turns
-            // with the default on its text, and each keeps its best of the rounds.
+            // The machine's speed moves by up to half for seconds at a time: each option is timed
+            // in turns with the default on its text, and the ratio is the median of the rounds'.
             const std::string& basePath = text.starts_with("ascii") ? asciiPath : utf8Path;
             const std::vector<Entry> baseEntries =
                 entriesOf(text.starts_with("ascii") ? words : wordsUtf8, count);
             std::uint64_t matches = 0, baseMatches = 0;
-            double seconds = 1e300, base = 1e300;
+            std::vector<double> times, baseTimes, ratios;
             for (int round = 0; round < kRounds; ++round) {
-                if (row.target > 0)
-                    base = std::min(base, runSeconds(basePath, baseEntries, MatchOptions{}, baseMatches));
-                seconds = std::min(seconds, runSeconds(path, entries, row.match, matches));
+                const double b =
+                    row.target > 0 ? runSeconds(basePath, baseEntries, MatchOptions{}, baseMatches) : 0;
+                const double t = runSeconds(path, entries, row.match, matches);
+                times.push_back(t);
+                baseTimes.push_back(row.target > 0 ? b : t);
+                ratios.push_back(row.target > 0 ? t / b : 1.0);
             }
-            if (row.target == 0)
-                base = seconds;
-            const double ratio = seconds / base;
+            const auto median = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            };
+            const double seconds = median(times), base = median(baseTimes), ratio = median(ratios);
             char verdict[32] = "";
             if (row.target > 0)
                 std::snprintf(verdict, sizeof verdict, "%.1fx %s", row.target,
                               ratio <= row.target ? "met" : "missed");
-            std::printf("%-8s %-26s %8zu %10.3f %14llu %7.2fx %s\n", row.text, row.name, count, seconds,
-                        static_cast<unsigned long long>(matches), ratio, verdict);
+            std::printf("%-8s %-26s %8zu %10.3f %10.3f %14llu %7.2fx %s\n", row.text, row.name, count,
+                        seconds, base, static_cast<unsigned long long>(matches), ratio, verdict);
         }
     }
     std::filesystem::remove(utf8Path);
