@@ -3,6 +3,7 @@
 // The engine's working parts, shared by the counting code, its tests and its benchmark only.
 
 #include "counting/EntrySet.h"
+#include "counting/TextSymbols.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -149,5 +150,11 @@ std::uint64_t countPattern(std::string_view text, std::string_view pattern);
 using AcceptMatch = bool (*)(const void* context, std::size_t at);
 std::uint64_t countPatternFolded(std::string_view text, std::string_view pattern, const std::uint8_t* canon,
                                  AcceptMatch accept = nullptr, const void* context = nullptr);
+
+// The length of a run at p (n bytes) of ASCII and letters of U+00C0..U+017F other than U+00D7
+// and U+00F7, in whole vector blocks of the level (32 or 64 bytes; none at VectorLevel::None),
+// less a last lead byte whose continuation lies past them. It ends on a character boundary;
+// whole words in UTF-8 skip such runs, whose characters are all word characters.
+std::size_t latinLetters(const unsigned char* p, std::size_t n, VectorLevel level);
 
 } // namespace tallyfold

@@ -1203,33 +1203,39 @@ __attribute__((target("avx2"))) inline std::uint64_t mask(__m256i m)
     return std::uint32_t(_mm256_movemask_epi8(m));
 }
 
-// The length of the run of whole 32-byte blocks at p (n bytes) in which every byte outside ASCII
-// belongs to a letter of U+00C0..U+017F other than U+00D7 and U+00F7 (first bytes C3 to C5): the
-// common characters outside ASCII in Latin text, word characters all, which need no second look.
-__attribute__((target("avx2"))) std::size_t latinLettersAvx2(const unsigned char* p, std::size_t n)
+// Whether the block before ended in a lead byte (and whether that was C3): its continuation byte
+// opens the next block. A lead byte last in a block is common in accented text (one block in
+// fifteen); refusing such blocks sent a tenth of the text through the slow look.
+struct LatinCarry
 {
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        const auto high = std::uint32_t(_mm256_movemask_epi8(v));
-        if (!high)
-            continue;
-        const std::uint64_t cont = mask(_mm256_cmpgt_epi8(_mm256_set1_epi8(char(0xC0)), v)) & high;
-        const std::uint64_t c3 = mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xC3))));
-        const std::uint64_t lead = c3 | mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xC4)))) |
-                                   mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xC5))));
-        const std::uint64_t signs = mask(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0x97))),
-                                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xB7)))));
-        // Each lead followed by one continuation byte inside the block, and nothing else outside ASCII.
-        if ((lead << 1) != cont || (lead | cont) != high || (signs & (c3 << 1)))
-            break;
-    }
-    return i;
+    std::uint64_t lead = 0, c3 = 0;
+};
+
+// Whether a block of 32 bytes holds only ASCII and letters of U+00C0..U+017F other than U+00D7
+// and U+00F7 (first bytes C3 to C5): the common characters outside ASCII in Latin text, word
+// characters all, which need no second look. A lead byte last is taken on trust; the next block
+// checks its continuation.
+__attribute__((target("avx2"))) inline bool latinBlockAvx2(const unsigned char* p, LatinCarry& carry)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const std::uint64_t high = mask(v);
+    const std::uint64_t cont = mask(_mm256_cmpgt_epi8(_mm256_set1_epi8(char(0xC0)), v)) & high;
+    const std::uint64_t c3 = mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xC3))));
+    const std::uint64_t lead = c3 | mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xC4)))) |
+                               mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xC5))));
+    const std::uint64_t signs = mask(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0x97))),
+                                                     _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xB7)))));
+    constexpr std::uint64_t block = 0xFFFFFFFFull;
+    // Each lead followed by one continuation byte, and nothing else outside ASCII.
+    const bool ok = ((((lead << 1) & block) | carry.lead) ^ cont) == 0 && (lead | cont) == high &&
+                    (signs & (((c3 << 1) & block) | carry.c3)) == 0;
+    carry = LatinCarry{lead >> 31, c3 >> 31};
+    return ok;
 }
 
-// Whether a 64-byte block holds only ASCII and such letters. A lead byte in the last place is
-// refused: its continuation byte lies beyond the block.
-__attribute__((target("avx512f,avx512bw"))) inline bool latinBlockAvx512(const unsigned char* p)
+// The same, 64 bytes at a time.
+__attribute__((target("avx512f,avx512bw"))) inline bool latinBlockAvx512(const unsigned char* p,
+                                                                         LatinCarry& carry)
 {
     const __m512i v = _mm512_loadu_si512(p);
     const std::uint64_t high = _mm512_movepi8_mask(v);
@@ -1239,22 +1245,56 @@ __attribute__((target("avx512f,avx512bw"))) inline bool latinBlockAvx512(const u
         _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(char(0xC3))), _mm512_set1_epi8(2));
     const std::uint64_t signs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0x97))) |
                                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xB7)));
-    return ((lead >> 63) | ((lead << 1) ^ cont) | ((lead | cont) ^ high) | (signs & (c3 << 1))) == 0;
+    const bool ok = ((((lead << 1) | carry.lead) ^ cont) | ((lead | cont) ^ high) |
+                     (signs & ((c3 << 1) | carry.c3))) == 0;
+    carry = LatinCarry{lead >> 63, c3 >> 63};
+    return ok;
 }
 
-// The same, 64 bytes at a time, four blocks checked together without a branch between them (the
-// branches of single blocks mispredict on text whose blocks alternate between ASCII and not).
+// Four blocks checked together without a branch between them (the branches of single blocks
+// mispredict on text whose blocks alternate between ASCII and not).
 __attribute__((target("avx512f,avx512bw"))) std::size_t latinLettersAvx512(const unsigned char* p,
-                                                                           std::size_t n)
+                                                                           std::size_t n, LatinCarry& carry)
 {
     std::size_t i = 0;
-    while (i + 256 <= n && (latinBlockAvx512(p + i) & latinBlockAvx512(p + i + 64) &
-                            latinBlockAvx512(p + i + 128) & latinBlockAvx512(p + i + 192)))
+    while (i + 256 <= n) {
+        LatinCarry c = carry;
+        bool ok = latinBlockAvx512(p + i, c);
+        ok &= latinBlockAvx512(p + i + 64, c);
+        ok &= latinBlockAvx512(p + i + 128, c);
+        ok &= latinBlockAvx512(p + i + 192, c);
+        if (!ok)
+            break;
+        carry = c;
         i += 256;
-    while (i + 64 <= n && latinBlockAvx512(p + i))
-        i += 64;
+    }
+    for (LatinCarry c = carry; i + 64 <= n && latinBlockAvx512(p + i, c); i += 64)
+        carry = c;
     return i;
 }
+
+__attribute__((target("avx2"))) std::size_t latinLettersAvx2(const unsigned char* p, std::size_t n,
+                                                             LatinCarry& carry)
+{
+    std::size_t i = 0;
+    for (LatinCarry c = carry; i + 32 <= n && latinBlockAvx2(p + i, c); i += 32)
+        carry = c;
+    return i;
+}
+
+} // namespace
+
+std::size_t latinLetters(const unsigned char* p, std::size_t n, VectorLevel level)
+{
+    LatinCarry carry;
+    const std::size_t i = level == VectorLevel::Avx512 ? latinLettersAvx512(p, n, carry)
+                          : level == VectorLevel::Avx2 ? latinLettersAvx2(p, n, carry)
+                                                       : 0;
+    // A lead byte last whose continuation was not seen is left to the character look.
+    return i - std::size_t(carry.lead);
+}
+
+namespace {
 
 // Places the interleaved walks over data[warm, warm + walkers * part), one per part: each starts
 // `overlap` bytes before its part (or at the start), so that it stands where one walk from the
@@ -1330,17 +1370,15 @@ void Counter::fixRawWords(const unsigned char* data, std::size_t len, std::size_
     const std::size_t first = crossing ? 0 : warm >= m ? warm - m : 0;
     const std::size_t minEnd = crossing ? border + 1 : warm;
     std::size_t q = first >= 4 ? first - 4 : 0;
-    const bool avx512 = cpuHasAvx512Bw(), avx2 = cpuHasAvx2();
+    const VectorLevel vectors = cpuHasAvx512Bw() ? VectorLevel::Avx512
+                                : cpuHasAvx2()   ? VectorLevel::Avx2
+                                                 : VectorLevel::None;
+    const std::size_t vectorBlock = vectors == VectorLevel::Avx512 ? 64 : 32;
     std::size_t slowUntil = 0; // a block the vector check refused is looked at character by character
     while (q < len) {
-        if (avx512 && q >= slowUntil) {
-            q += latinLettersAvx512(data + q, len - q);
-            slowUntil = q + 64;
-            if (q >= len)
-                break;
-        } else if (avx2 && q >= slowUntil) {
-            q += latinLettersAvx2(data + q, len - q);
-            slowUntil = q + 32;
+        if (vectors != VectorLevel::None && q >= slowUntil) {
+            q += latinLetters(data + q, len - q, vectors);
+            slowUntil = q + vectorBlock;
             if (q >= len)
                 break;
         }

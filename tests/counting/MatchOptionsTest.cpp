@@ -1,6 +1,7 @@
 // The matching options (encoding, letter case, whole words) against the plain reference in
 // TextOracle.h, through the whole run: files, blocks, segments, threads, and the joined text.
 #include "counting/CountRun.h"
+#include "counting/CpuFeatures.h"
 #include "counting/EngineInternal.h"
 #include "counting/TextSymbols.h"
 #include "counting/Tuning.h"
@@ -372,6 +373,68 @@ TEST_F(MatchOptionsTest, WholeWordsBesideCharactersOutsideAsciiAtEveryBorder)
             join.add(run.shardCounts());
         }
         ASSERT_EQ(join.result()->counts, total) << "cut after " << cut;
+    }
+}
+
+// The vector look with which whole words in UTF-8 skip Latin letters: what it passes holds only
+// ASCII and letters from C3 to C5 (not the two signs among them) and ends on a character
+// boundary, less than one block before the first other character or byte, wherever that falls
+// (a letter cut by a block's end included).
+TEST_F(MatchOptionsTest, LatinLetterRunsStopBeforeTheFirstOtherCharacter)
+{
+    std::vector<VectorLevel> levels;
+    if (cpuHasAvx2())
+        levels.push_back(VectorLevel::Avx2);
+    if (cpuHasAvx512Bw())
+        levels.push_back(VectorLevel::Avx512);
+    if (levels.empty())
+        GTEST_SKIP() << "this processor has no vector look";
+    const std::vector<std::string> letters = {"a", " ", "\xC3\xA9", "\xC3\x80", "\xC4\x81", "\xC5\xBF"};
+    const std::vector<std::string> others = {"\xC3\x97" /* times */,
+                                             "\xC3\xB7" /* division */,
+                                             "\xC3" /* a lead cut short */,
+                                             "\xC3\xC3\xA9",
+                                             "\x80",
+                                             "\xC2\xA0" /* no-break space */,
+                                             "\xC6\x80",
+                                             "\xE2\x82\xAC" /* euro sign */,
+                                             "\xF0\x9F\x98\x80"};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 6000; ++round) {
+        // Letters, one other character at any place in the first blocks (none in some rounds),
+        // letters again.
+        std::string text;
+        const std::size_t at = rng() % 300;
+        while (text.size() < at)
+            text += letters[rng() % letters.size()];
+        if (round % 8 != 0)
+            text += others[rng() % others.size()];
+        const std::size_t size = 300 + rng() % 100;
+        while (text.size() < size)
+            text += letters[rng() % letters.size()];
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        std::vector<bool> boundary(text.size() + 1, false);
+        std::size_t longest = 0;
+        for (;;) {
+            boundary[longest] = true;
+            if (longest < text.size() && p[longest] < 0x80) {
+                ++longest;
+            } else if (longest + 1 < text.size() && p[longest] >= 0xC3 && p[longest] <= 0xC5 &&
+                       (p[longest + 1] & 0xC0) == 0x80 &&
+                       !(p[longest] == 0xC3 && (p[longest + 1] == 0x97 || p[longest + 1] == 0xB7))) {
+                longest += 2;
+            } else {
+                break;
+            }
+        }
+        for (const VectorLevel level : levels) {
+            const std::size_t block = level == VectorLevel::Avx512 ? 64 : 32;
+            const std::size_t got = latinLetters(p, text.size(), level);
+            const std::string what = textref::describeBytes(text) + " vectors " + std::to_string(int(level));
+            ASSERT_LE(got, longest) << what;
+            ASSERT_TRUE(boundary[got]) << what;
+            ASSERT_GE(got + 1, longest / block * block) << what;
+        }
     }
 }
 
