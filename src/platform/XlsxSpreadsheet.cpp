@@ -1,5 +1,6 @@
 #include "platform/XlsxSpreadsheet.h"
 
+#include "common/BuildConfig.h"
 #include "common/Failure.h"
 #include "components/FileSystem.h"
 
@@ -14,7 +15,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace tallyfold {
@@ -24,9 +29,70 @@ namespace {
 // Excel's widest column, in characters.
 constexpr double kMaxColumnWidth = 255;
 
+// libxlsxwriter's functions, looked up when the first workbook is written: linked, the library
+// and the zip and crypto libraries it needs were loaded at every start, a millisecond of each
+// run of tallyfold-count, most of which write no workbook.
+struct XlsxLibrary
+{
+    decltype(&workbook_new_opt) newWorkbook = nullptr;
+    decltype(&workbook_add_worksheet) addWorksheet = nullptr;
+    decltype(&workbook_close) close = nullptr;
+    decltype(&worksheet_freeze_panes) freezePanes = nullptr;
+    decltype(&worksheet_autofilter) autofilter = nullptr;
+    decltype(&worksheet_write_string) writeString = nullptr;
+    decltype(&worksheet_write_number) writeNumber = nullptr;
+    decltype(&worksheet_set_column) setColumn = nullptr;
+    decltype(&lxw_strerror) errorText = nullptr;
+};
+
+std::mutex g_xlsxMutex;
+std::string g_xlsxSoname = TALLYFOLD_XLSXWRITER_SONAME;
+std::optional<XlsxLibrary> g_xlsxLibrary; // once loaded, for the life of the process
+
+// Throws Failure when the library, or a function in it, cannot be found.
+const XlsxLibrary& xlsxLibrary()
+{
+    const std::lock_guard lock(g_xlsxMutex);
+    if (g_xlsxLibrary)
+        return *g_xlsxLibrary;
+    void* handle = ::dlopen(g_xlsxSoname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        throw Failure(QStringLiteral("Cannot write the workbook: ") + QString::fromLocal8Bit(::dlerror()));
+    XlsxLibrary library;
+    const auto find = [&](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+        if (!function) {
+            ::dlclose(handle);
+            throw Failure(QStringLiteral("Cannot write the workbook: %1 lacks %2")
+                              .arg(QString::fromStdString(g_xlsxSoname), QLatin1String(name)));
+        }
+    };
+    find(library.newWorkbook, "workbook_new_opt");
+    find(library.addWorksheet, "workbook_add_worksheet");
+    find(library.close, "workbook_close");
+    find(library.freezePanes, "worksheet_freeze_panes");
+    find(library.autofilter, "worksheet_autofilter");
+    find(library.writeString, "worksheet_write_string");
+    find(library.writeNumber, "worksheet_write_number");
+    find(library.setColumn, "worksheet_set_column");
+    find(library.errorText, "lxw_strerror");
+    return g_xlsxLibrary.emplace(library);
+}
+
+} // namespace
+
+std::string useXlsxLibraryForTests(std::string soname)
+{
+    const std::lock_guard lock(g_xlsxMutex);
+    g_xlsxLibrary.reset();
+    return std::exchange(g_xlsxSoname, std::move(soname));
+}
+
+namespace {
+
 QString libxlsxwriterFailure(lxw_error error)
 {
-    return QStringLiteral("Cannot write the workbook: ") + QString::fromUtf8(lxw_strerror(error));
+    return QStringLiteral("Cannot write the workbook: ") + QString::fromUtf8(xlsxLibrary().errorText(error));
 }
 
 // The number of characters a text shows (a surrogate pair is one).
@@ -75,6 +141,7 @@ SpreadsheetViewer lookUpSpreadsheetViewer()
 
 struct XlsxSheetWriter::Workbook
 {
+    const XlsxLibrary* library = nullptr;
     lxw_workbook* book = nullptr;
     lxw_worksheet* sheet = nullptr;
     ~Workbook()
@@ -82,31 +149,33 @@ struct XlsxSheetWriter::Workbook
         // libxlsxwriter frees a workbook only by closing it; one dropped after a failure is
         // closed into its file, which the caller removes.
         if (book)
-            workbook_close(book);
+            library->close(book);
     }
 };
 
 XlsxSheetWriter::XlsxSheetWriter(const QString& path, SheetLayout layout)
     : m_book(std::make_unique<Workbook>()), m_layout(layout)
 {
+    const XlsxLibrary& library = xlsxLibrary();
+    m_book->library = &library;
     const QByteArray fileName = QFile::encodeName(path);
     // Rows are streamed to the file in order instead of held until the end, so a sheet of a
     // million rows needs little memory.
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    m_book->book = workbook_new_opt(fileName.constData(), &options);
+    m_book->book = library.newWorkbook(fileName.constData(), &options);
     if (!m_book->book)
         throw Failure(QStringLiteral("Cannot write the workbook: out of memory"));
-    lxw_worksheet* sheet = workbook_add_worksheet(m_book->book, nullptr);
+    lxw_worksheet* sheet = library.addWorksheet(m_book->book, nullptr);
     m_book->sheet = sheet;
     if (!sheet)
         throw Failure(libxlsxwriterFailure(LXW_ERROR_MEMORY_MALLOC_FAILED));
     // Set before any row: a streamed sheet refuses ranges over rows already written.
     if (m_layout.frozenRows > 0 || m_layout.frozenColumns > 0)
-        worksheet_freeze_panes(sheet, lxw_row_t(m_layout.frozenRows), lxw_col_t(m_layout.frozenColumns));
+        library.freezePanes(sheet, lxw_row_t(m_layout.frozenRows), lxw_col_t(m_layout.frozenColumns));
     if (filtered()) {
-        const lxw_error error = worksheet_autofilter(sheet, 0, 0, lxw_row_t(m_layout.filterLastRow - 1),
-                                                     lxw_col_t(m_layout.filterLastColumn - 1));
+        const lxw_error error = library.autofilter(sheet, 0, 0, lxw_row_t(m_layout.filterLastRow - 1),
+                                                   lxw_col_t(m_layout.filterLastColumn - 1));
         if (error != LXW_NO_ERROR)
             throw Failure(libxlsxwriterFailure(error));
     }
@@ -140,8 +209,8 @@ void XlsxSheetWriter::text(int row, int column, const QString& text)
         return;
     if (text.size() > kCellMaxLength)
         throw Failure(QStringLiteral("Cannot write the workbook: a cell holds at most 32,767 characters"));
-    const lxw_error error = worksheet_write_string(m_book->sheet, lxw_row_t(row - 1), lxw_col_t(column - 1),
-                                                   text.toUtf8().constData(), nullptr);
+    const lxw_error error = m_book->library->writeString(
+        m_book->sheet, lxw_row_t(row - 1), lxw_col_t(column - 1), text.toUtf8().constData(), nullptr);
     if (error != LXW_NO_ERROR)
         throw Failure(libxlsxwriterFailure(error));
     widen(column, shownLength(text));
@@ -150,8 +219,8 @@ void XlsxSheetWriter::text(int row, int column, const QString& text)
 void XlsxSheetWriter::number(int row, int column, double value)
 {
     check(row, column);
-    const lxw_error error =
-        worksheet_write_number(m_book->sheet, lxw_row_t(row - 1), lxw_col_t(column - 1), value, nullptr);
+    const lxw_error error = m_book->library->writeNumber(m_book->sheet, lxw_row_t(row - 1),
+                                                         lxw_col_t(column - 1), value, nullptr);
     if (error != LXW_NO_ERROR)
         throw Failure(libxlsxwriterFailure(error));
     widen(column, int(QString::number(value, 'g', 15).size()));
@@ -174,11 +243,12 @@ void XlsxSheetWriter::close()
         // The autofilter's button takes room in the header cell.
         const int button = filtered() && int(c) < m_layout.filterLastColumn ? 3 : 0;
         if (m_widths[c] > 0)
-            error = worksheet_set_column(m_book->sheet, lxw_col_t(c), lxw_col_t(c),
-                                         std::min(kMaxColumnWidth, m_widths[c] + 1.0 + button), nullptr);
+            error =
+                m_book->library->setColumn(m_book->sheet, lxw_col_t(c), lxw_col_t(c),
+                                           std::min(kMaxColumnWidth, m_widths[c] + 1.0 + button), nullptr);
     }
     // The workbook is freed by closing it, also after a failure.
-    const lxw_error closed = workbook_close(m_book->book);
+    const lxw_error closed = m_book->library->close(m_book->book);
     m_book->book = nullptr;
     if (error == LXW_NO_ERROR)
         error = closed;

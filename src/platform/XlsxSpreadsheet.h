@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,10 @@ private:
 // writer. Throws Failure, or whatever out throws.
 void buildXlsxWorkbook(const SheetLayout& layout, const std::function<void(XlsxSheetWriter&)>& fill,
                        const std::function<void(std::string_view)>& out);
+
+// Tests: the libxlsxwriter loaded from now on, by its file name; returns the name before. The
+// library already loaded is dropped (not unloaded), so no workbook may be open.
+std::string useXlsxLibraryForTests(std::string soname);
 
 // Writes a workbook of one sheet to path through OutputFile. Throws Failure.
 void writeXlsxWorkbook(const QString& path, const SheetCells& cells, const SheetLayout& layout);
