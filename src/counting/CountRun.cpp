@@ -827,7 +827,10 @@ private:
                      std::size_t n, std::size_t warm, bool textStart, bool textEnd,
                      bool stopIfInvalid = false)
     {
-        std::string& symbols = m_symbols;
+        // One buffer per worker thread, kept from task to task: grown for each task's feeder, it
+        // was filled anew (five bytes per byte of a block) and its pages faulted in at every
+        // segment. It is used only within this call.
+        thread_local std::string symbols;
         const SymbolPiece piece =
             toSymbols(rules, data, spanOf(rules.decoding, data, n, warm, textStart, textEnd), symbols);
         if (piece.invalid && stopIfInvalid)
@@ -985,7 +988,6 @@ private:
     bool m_notUtf8 = false;
     std::vector<std::uint64_t> m_prefix; // counted before the readings parted
     ReadingResult m_result[2];
-    std::string m_symbols;
     // Guess mode
     Guessing m_guess;
     std::unique_ptr<Feeder> m_asciiFeed, m_utf8Feed, m_cpFeed;
