@@ -322,8 +322,7 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
     constexpr int kRounds = 7;
     std::printf(
         "\nmatching options, one thread, CPU seconds; each option in turns with the default on its\n"
-        "text in %d rounds, each run in a child of its own; medians (the ratio: of the rounds' ratios);\n"
-        "%zu MB of text; load %.2f\n",
+        "text in %d rounds, each run in a child of its own; the best of each; %zu MB of text; load %.2f\n",
         kRounds, bytes / 1000000, load[0]);
     std::printf("texts: ascii = the text above; ascii16 = the same in UTF-16 LE, against the default on\n"
                 "ascii; utf-8 = the same words, every third one accented; utf-16 = that text in UTF-16 LE,\n"
@@ -339,26 +338,22 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
                                                           : utf16Path;
             const std::vector<Entry> entries =
                 entriesOf(text.starts_with("ascii") ? words : wordsUtf8, count);
-            // The machine's speed moves by up to half for seconds at a time: each option is timed
-            // in turns with the default on its text, and the ratio is the median of the rounds'.
+            // The same run's CPU time moves by a quarter from one run to the next on a shared
+            // machine, in bursts: each option is timed in turns with the default on its text, and
+            // each keeps its best of the rounds (a burst only ever adds).
             const std::string& basePath = text.starts_with("ascii") ? asciiPath : utf8Path;
             const std::vector<Entry> baseEntries =
                 entriesOf(text.starts_with("ascii") ? words : wordsUtf8, count);
             std::uint64_t matches = 0, baseMatches = 0;
-            std::vector<double> times, baseTimes, ratios;
+            double seconds = 1e300, base = 1e300;
             for (int round = 0; round < kRounds; ++round) {
-                const double b =
-                    row.target > 0 ? runSeconds(basePath, baseEntries, MatchOptions{}, baseMatches) : 0;
-                const double t = runSeconds(path, entries, row.match, matches);
-                times.push_back(t);
-                baseTimes.push_back(row.target > 0 ? b : t);
-                ratios.push_back(row.target > 0 ? t / b : 1.0);
+                if (row.target > 0)
+                    base = std::min(base, runSeconds(basePath, baseEntries, MatchOptions{}, baseMatches));
+                seconds = std::min(seconds, runSeconds(path, entries, row.match, matches));
             }
-            const auto median = [](std::vector<double> v) {
-                std::sort(v.begin(), v.end());
-                return v[v.size() / 2];
-            };
-            const double seconds = median(times), base = median(baseTimes), ratio = median(ratios);
+            if (row.target == 0)
+                base = seconds;
+            const double ratio = seconds / base;
             char verdict[32] = "";
             if (row.target > 0)
                 std::snprintf(verdict, sizeof verdict, "%.1fx %s", row.target,
