@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace tallyfold;
@@ -198,23 +199,26 @@ private slots:
                 drain = std::thread([reader] {
                     // The CSV save shows the busy pointer while it still builds its text, before
                     // it opens the FIFO: an end of file then only means no writer yet, so the
-                    // drain ends at the first end of file after some bytes (or after a minute,
-                    // to fail rather than hang).
-                    ::fcntl(reader, F_SETFL, 0);
+                    // drain ends at the first end of file after some bytes. It never blocks in a
+                    // read, and after a minute without that end it closes the FIFO, so that a
+                    // writer left waiting fails the save (and the test) instead of hanging it.
                     char buffer[65536];
                     bool gotBytes = false;
                     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
                     while (std::chrono::steady_clock::now() < giveUp) {
+                        pollfd ready{reader, POLLIN, 0};
+                        ::poll(&ready, 1, 20);
                         const ssize_t got = ::read(reader, buffer, sizeof buffer);
                         if (got > 0)
                             gotBytes = true;
                         else if (got == 0 && gotBytes)
-                            return;
+                            break;
                         else if (got == 0)
                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                        else if (errno != EINTR)
-                            return;
+                        else if (errno != EAGAIN && errno != EINTR)
+                            break;
                     }
+                    ::close(reader);
                 });
             });
 
@@ -225,7 +229,6 @@ private slots:
 
         QVERIFY(drain.joinable());
         drain.join();
-        ::close(reader);
         QCOMPARE(platform.callsOf("save").size(), size_t(1));
         QVERIFY(!QFile::exists(m_out->filePath(QStringLiteral("second.txt"))));
         QVERIFY(!QFile::exists(m_out->filePath(QStringLiteral("second.csv"))));
