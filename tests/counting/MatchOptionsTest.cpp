@@ -413,27 +413,31 @@ TEST_F(MatchOptionsTest, LatinLetterRunsStopBeforeTheFirstOtherCharacter)
         while (text.size() < size)
             text += letters[rng() % letters.size()];
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-        std::vector<bool> boundary(text.size() + 1, false);
-        std::size_t longest = 0;
-        for (;;) {
-            boundary[longest] = true;
-            if (longest < text.size() && p[longest] < 0x80) {
-                ++longest;
-            } else if (longest + 1 < text.size() && p[longest] >= 0xC3 && p[longest] <= 0xC5 &&
-                       (p[longest + 1] & 0xC0) == 0x80 &&
-                       !(p[longest] == 0xC3 && (p[longest + 1] == 0x97 || p[longest + 1] == 0xB7))) {
-                longest += 2;
-            } else {
-                break;
+        // The whole text, and the text cut anywhere (a lead byte last in the data included).
+        for (const std::size_t n : {text.size(), std::size_t(rng() % text.size())}) {
+            std::vector<bool> boundary(n + 1, false);
+            std::size_t longest = 0;
+            for (;;) {
+                boundary[longest] = true;
+                if (longest < n && p[longest] < 0x80) {
+                    ++longest;
+                } else if (longest + 1 < n && p[longest] >= 0xC3 && p[longest] <= 0xC5 &&
+                           (p[longest + 1] & 0xC0) == 0x80 &&
+                           !(p[longest] == 0xC3 && (p[longest + 1] == 0x97 || p[longest + 1] == 0xB7))) {
+                    longest += 2;
+                } else {
+                    break;
+                }
             }
-        }
-        for (const VectorLevel level : levels) {
-            const std::size_t block = level == VectorLevel::Avx512 ? 64 : 32;
-            const std::size_t got = latinLetters(p, text.size(), level);
-            const std::string what = textref::describeBytes(text) + " vectors " + std::to_string(int(level));
-            ASSERT_LE(got, longest) << what;
-            ASSERT_TRUE(boundary[got]) << what;
-            ASSERT_GE(got + 1, longest / block * block) << what;
+            for (const VectorLevel level : levels) {
+                const std::size_t block = level == VectorLevel::Avx512 ? 64 : 32;
+                const std::size_t got = latinLetters(p, n, level);
+                const std::string what =
+                    textref::describeBytes(text.substr(0, n)) + " vectors " + std::to_string(int(level));
+                ASSERT_LE(got, longest) << what;
+                ASSERT_TRUE(boundary[got]) << what;
+                ASSERT_GE(got + 1, longest / block * block) << what;
+            }
         }
     }
 }
