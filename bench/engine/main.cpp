@@ -402,8 +402,9 @@ int main(int argc, char** argv)
     double load[1] = {0};
     getloadavg(load, 1);
     std::printf("load average at start: %.2f on %u cores\n", load[0], cores);
-    std::printf("%-16s %8s %10s %10s %14s %10s %10s %8s\n", "entries", "threads", "MB/s", "MB/cpu-s",
-                "matches", "states", "peak MiB", "vs goal");
+    if (mode != "cli")
+        std::printf("%-16s %8s %10s %10s %14s %10s %10s %8s\n", "entries", "threads", "MB/s", "MB/cpu-s",
+                    "matches", "states", "peak MiB", "vs goal");
     for (const Set& set : sets) {
         if (mode == "cli")
             break;
@@ -501,6 +502,17 @@ int main(int argc, char** argv)
                 oneRuns.push_back(timeProgram({counter, "-f", listPath, path}));
                 hundredRuns.push_back(timeProgram(many));
             }
+        }
+        // A failed run times nothing: one in the rounds would otherwise hide behind the median.
+        const auto failed = [](const Times& runs) {
+            return std::any_of(runs.begin(), runs.end(), [](const auto& t) { return t.first < 0; });
+        };
+        if (failed(oneRuns) || failed(hundredRuns)) {
+            std::fprintf(stderr, "bench_engine: tallyfold-count failed\n");
+            std::filesystem::remove(listPath);
+            std::filesystem::remove_all(pieces);
+            std::filesystem::remove(path);
+            return 1;
         }
         const auto median = [](Times runs) {
             std::sort(runs.begin(), runs.end());
