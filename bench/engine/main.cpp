@@ -462,7 +462,7 @@ int main(int argc, char** argv)
         std::string(self).substr(0, std::string(self).rfind('/')) + "/tallyfold-count";
     const bool haveCounter = access(counter.c_str(), X_OK) == 0;
     constexpr int kCliRounds = 7;
-    std::printf("\nMB/s (MB per CPU second), medians of %d rounds, each column once a round%s\n", kCliRounds,
+    std::printf("\nMB/s (MB per CPU second), best of %d rounds, each column once a round%s\n", kCliRounds,
                 haveCounter ? "" : "; tallyfold-count not built");
     std::printf("%-14s %-13s %-13s %-13s %-13s %s\n", "entries", "in memory", "run on file", "count 1 file",
                 "count 100", "count / engine");
@@ -514,15 +514,14 @@ int main(int argc, char** argv)
             std::filesystem::remove(path);
             return 1;
         }
-        const auto median = [](Times runs) {
-            std::sort(runs.begin(), runs.end());
-            return runs[runs.size() / 2];
-        };
-        const auto memory = median(memoryRuns), onFile = median(onFileRuns);
+        // The best round of each column, as for the options: bursts of other work on the machine
+        // only ever add, and they fell on a column's rounds unevenly even with the columns in turns.
+        const auto best = [](Times runs) { return *std::min_element(runs.begin(), runs.end()); };
+        const auto memory = best(memoryRuns), onFile = best(onFileRuns);
         const double engine = std::min(memory.first, onFile.first);
         std::printf("%-14s %-13s %-13s", set.name, rate(memory).c_str(), rate(onFile).c_str());
         if (haveCounter) {
-            const auto one = median(oneRuns), hundred = median(hundredRuns);
+            const auto one = best(oneRuns), hundred = best(hundredRuns);
             const double ratio = engine / std::max(one.first, hundred.first);
             std::printf(" %-13s %-13s %.2f", rate(one).c_str(), rate(hundred).c_str(), ratio);
             if (set.count == 1000)
