@@ -293,7 +293,7 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
         const char* text; // which file
         const char* name;
         MatchOptions match;
-        double target; // at most this many times the default's CPU time
+        double target; // at most this many times the default's CPU time; below 0: no target
     };
     constexpr TextEncoding cp = TextEncoding::Windows1252, utf8 = TextEncoding::Utf8,
                            automatic = TextEncoding::Automatic;
@@ -307,6 +307,9 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
         {"ascii16", "Automatic, ignore case", {automatic, true}, 2.0},
         {"ascii16", "Automatic, whole words", {automatic, false, true}, 2.0},
         {"utf-8", "exact 1252 (default)", {}, 0},
+        // The default given the entries' UTF-8 bytes: the UTF-8 rows' own occurrences found by
+        // the default's walk, which tells what the setting costs from what matching more costs.
+        {"utf-8", "1252, entries as UTF-8 bytes", {}, -1},
         {"utf-8", "UTF-8", {utf8}, 1.1},
         {"utf-8", "Automatic", {automatic}, 1.1},
         {"utf-8", "UTF-8, ignore case", {utf8, true}, 1.3},
@@ -336,8 +339,12 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
                                       : text == "ascii16" ? ascii16Path
                                       : text == "utf-8"   ? utf8Path
                                                           : utf16Path;
-            const std::vector<Entry> entries =
-                entriesOf(text.starts_with("ascii") ? words : wordsUtf8, count);
+            std::vector<Entry> entries = entriesOf(text.starts_with("ascii") ? words : wordsUtf8, count);
+            if (row.target < 0)
+                for (Entry& e : entries) {
+                    e.bytes = e.utf8.value_or(e.bytes);
+                    e.representable = true;
+                }
             // The same run's CPU time moves by a quarter from one run to the next on a shared
             // machine, in bursts: each option is timed in turns with the default on its text, and
             // each keeps its best of the rounds (a burst only ever adds).
@@ -347,7 +354,7 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
             std::uint64_t matches = 0, baseMatches = 0;
             double seconds = 1e300, base = 1e300;
             for (int round = 0; round < kRounds; ++round) {
-                if (row.target > 0)
+                if (row.target != 0)
                     base = std::min(base, runSeconds(basePath, baseEntries, MatchOptions{}, baseMatches));
                 seconds = std::min(seconds, runSeconds(path, entries, row.match, matches));
             }
