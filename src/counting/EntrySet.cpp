@@ -1652,17 +1652,16 @@ void Counter::walkEdgesWith(const Row* rows, const unsigned char* data, std::siz
             std::uint64_t w[Walkers];
             for (std::size_t j = 0; j < Walkers; ++j)
                 std::memcpy(&w[j], p[j] + i, 8);
+                // Each walker's hit and step together: holding every walker's class between them
+                // took the registers that the words then lost to the stack (2-3% slower).
 #pragma GCC unroll 8
             for (unsigned k = 0; k < 64; k += 8) {
-                std::uint32_t c[Walkers];
 #pragma GCC unroll 16
                 for (std::size_t j = 0; j < Walkers; ++j) {
-                    c[j] = cls[(w[j] >> k) & 0xFF];
-                    hit(s[j], j, c[j]);
+                    const std::uint32_t c = cls[(w[j] >> k) & 0xFF];
+                    hit(s[j], j, c);
+                    s[j] = step(s[j], c);
                 }
-#pragma GCC unroll 16
-                for (std::size_t j = 0; j < Walkers; ++j)
-                    s[j] = step(s[j], c[j]);
             }
         }
         for (; i < part; ++i) {
