@@ -145,9 +145,6 @@ struct HeldCounts
     Reading reading = kRead1252; // the reading they count for
 };
 
-// One worker as the run's end sees it. inIo is set around every open and read, which may block
-// for good (a FIFO without a writer, a hung network mount); a worker found there when the run
-// ends is left to finish on its own instead of being waited for.
 // A worker's counters besides the run's own, made when first needed.
 struct SpareCounters
 {
@@ -165,6 +162,9 @@ struct SpareCounters
     }
 };
 
+// One worker as the run's end sees it. inIo is set around every open and read, which may block
+// for good (a FIFO without a writer, a hung network mount); a worker found there when the run
+// ends is left to finish on its own instead of being waited for.
 struct Seat
 {
     std::thread thread;
@@ -368,7 +368,6 @@ std::string CountRun::State::symbolsOf(Reading r, const std::string& raw, bool h
         span.to = head && !whole ? decidedEnd(decoding, data, raw.size()) : raw.size();
         span.textStart = head || whole;
         span.textEnd = !head || whole;
-        symbols.resize(raw.size());
         symbols.resize(toSymbols(set->rules(decoding), data, span, symbols).length);
     }
     if (!head || whole)

@@ -27,6 +27,19 @@ inline bool cpuHasAvx512Bw()
     return avx512;
 }
 
+// AVX-512 with the byte permutes and compression (VBMI, VBMI2) and BMI2, which UTF-16 decoding
+// uses 32 units at a time.
+inline bool cpuHasAvx512Vbmi2()
+{
+    static const bool vbmi2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+               __builtin_cpu_supports("popcnt");
+    }();
+    return vbmi2;
+}
+
 } // namespace tallyfold
 
 #endif

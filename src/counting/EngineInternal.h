@@ -134,6 +134,9 @@ private:
     void spillEdgeHits();
     bool m_hitsUsed = false;
     bool holdsByState() const;
+    void moveDirectInto(std::vector<std::uint64_t>& perPattern); // the per-pattern counts, cleared
+    // Adds the hits of state s (then cleared) to every pattern that ends there.
+    void spreadStateHits(std::uint64_t* hits, std::size_t s, std::vector<std::uint64_t>& perPattern) const;
     std::vector<std::uint64_t> m_heldPatterns; // per pattern, set aside by hold()
     HugeArray<std::uint64_t> m_heldHits;       // per state, ... with the large automata's hits
     bool m_heldHitsUsed = false;

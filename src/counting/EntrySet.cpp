@@ -1652,12 +1652,12 @@ void Counter::walkEdgesWith(const Row* rows, const unsigned char* data, std::siz
             std::uint64_t w[Walkers];
             for (std::size_t j = 0; j < Walkers; ++j)
                 std::memcpy(&w[j], p[j] + i, 8);
-                // Each walker's hit and step together: holding every walker's class between them
-                // took the registers that the words then lost to the stack (2-3% slower).
 #pragma GCC unroll 8
             for (unsigned k = 0; k < 64; k += 8) {
 #pragma GCC unroll 16
                 for (std::size_t j = 0; j < Walkers; ++j) {
+                    // Each walker's hit and step together: holding every walker's class between
+                    // them took the registers the words then lost to the stack (2-3% slower).
                     const std::uint32_t c = cls[(w[j] >> k) & 0xFF];
                     hit(s[j], j, c);
                     s[j] = step(s[j], c);
@@ -1988,13 +1988,30 @@ void Counter::walkNarrow(const unsigned char* data, std::size_t len, std::size_t
     }
 }
 
-void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
+void Counter::moveDirectInto(std::vector<std::uint64_t>& perPattern)
 {
     for (std::uint32_t p : m_touched) {
         perPattern[p] += m_direct[p];
         m_direct[p] = 0;
     }
     m_touched.clear();
+}
+
+void Counter::spreadStateHits(std::uint64_t* hits, std::size_t s,
+                              std::vector<std::uint64_t>& perPattern) const
+{
+    const std::uint64_t h = hits[s];
+    if (h == 0)
+        return;
+    hits[s] = 0;
+    const EntrySet::Automaton& a = *m_set.m_automaton;
+    for (std::uint32_t q = a.outStart[s], end = a.outStart[s + 1]; q < end; ++q)
+        perPattern[a.outPattern[q]] += h;
+}
+
+void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
+{
+    moveDirectInto(perPattern);
     if (!m_hitsUsed)
         return;
     m_hitsUsed = false;
@@ -2039,15 +2056,8 @@ void Counter::flushInto(std::vector<std::uint64_t>& perPattern)
         // at in order (measured as fast from a quarter of the states up, and faster beyond).
         const bool listed = a.nodes.empty() && m_reachedCount * 8 < a.states;
         const std::size_t count = listed ? m_reachedCount : a.states;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t s = listed ? m_reached[k] : k;
-            const std::uint64_t h = acc[s];
-            if (h == 0)
-                continue;
-            acc[s] = 0;
-            for (std::uint32_t q = a.outStart[s], end = a.outStart[s + 1]; q < end; ++q)
-                perPattern[a.outPattern[q]] += h;
-        }
+        for (std::size_t k = 0; k < count; ++k)
+            spreadStateHits(acc, listed ? m_reached[k] : k, perPattern);
         m_reachedCount = 0;
         return;
     }
@@ -2085,11 +2095,7 @@ void Counter::hold()
         flushInto(m_heldPatterns);
         return;
     }
-    for (std::uint32_t p : m_touched) {
-        m_heldPatterns[p] += m_direct[p];
-        m_direct[p] = 0;
-    }
-    m_touched.clear();
+    moveDirectInto(m_heldPatterns);
     m_hitsUsed = false;
     const EntrySet::Automaton& a = *m_set.m_automaton;
     if (m_heldHits.size() == 0)
@@ -2130,16 +2136,8 @@ void Counter::flushHeldInto(std::vector<std::uint64_t>& perPattern)
     if (!m_heldHitsUsed)
         return;
     m_heldHitsUsed = false;
-    const EntrySet::Automaton& a = *m_set.m_automaton;
-    std::uint64_t* held = m_heldHits.data();
-    for (std::size_t s = 0; s < a.states; ++s) {
-        const std::uint64_t h = held[s];
-        if (h == 0)
-            continue;
-        held[s] = 0;
-        for (std::uint32_t q = a.outStart[s], end = a.outStart[s + 1]; q < end; ++q)
-            perPattern[a.outPattern[q]] += h;
-    }
+    for (std::size_t s = 0; s < m_set.m_automaton->states; ++s)
+        spreadStateHits(m_heldHits.data(), s, perPattern);
 }
 
 std::vector<std::uint64_t> countBytes(const EntrySet& set, std::string_view text)

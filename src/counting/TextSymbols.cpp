@@ -734,17 +734,6 @@ std::size_t cp1252Range(const unsigned char* data, std::size_t i, std::size_t en
 
 std::atomic<VectorLevel> utf16Limit{VectorLevel::Avx512};
 
-bool haveAvx512Vbmi2()
-{
-    static const bool vbmi2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-               __builtin_cpu_supports("popcnt");
-    }();
-    return vbmi2;
-}
-
 // A bit per unit below U+0800 from a bitmap of 256 bytes (bit c % 8 of byte c / 8), for 32 units:
 // each unit's byte is looked up by its lane's low byte, in the table's first or second 128 bytes.
 struct Bitmap512
@@ -915,7 +904,7 @@ std::size_t utf16Range(const unsigned char* data, std::size_t i, std::size_t end
 #ifdef TALLYFOLD_X86
     const VectorLevel level = utf16Limit.load(std::memory_order_relaxed);
     if (level >= VectorLevel::Avx2 && cpuHasAvx2()) {
-        const bool wide = level >= VectorLevel::Avx512 && haveAvx512Vbmi2();
+        const bool wide = level >= VectorLevel::Avx512 && cpuHasAvx512Vbmi2();
         while (i < end) {
             // With byte compression (AVX-512 VBMI2), 32 units at a time; a chunk it leaves is
             // tried in halves by the 256-bit path, and what that leaves goes one unit at a time.
