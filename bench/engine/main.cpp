@@ -2,7 +2,9 @@
 // rate on the text already in memory, tallyfold-count's on the same file and entries, and the
 // cost of each matching option against the exact default on the same text.
 // Usage: bench_engine [megabytes = 200] [folder for the text file = temp folder] [keep|options]
-//   options: only the matching options, on texts of the given size
+//                     [rows]
+//   options: only the matching options, on texts of the given size; with rows, only the options
+//            whose name holds that text (the defaults are timed in turns with them all the same)
 //   cli: only tallyfold-count against the engine
 #include "counting/CountRun.h"
 #include "counting/EngineInternal.h"
@@ -19,6 +21,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -278,7 +281,7 @@ double runSeconds(const std::string& path, const std::vector<Entry>& entries, co
 
 // Each matching option against the exact default on the same text, at 1 and 1,000 entries.
 void compareOptions(const std::vector<std::string>& words, const std::string& asciiPath,
-                    const std::filesystem::path& folder, std::size_t bytes)
+                    const std::filesystem::path& folder, std::size_t bytes, const std::string& only = {})
 {
     const std::string stem = (folder / ("tallyfold-bench-" + std::to_string(getpid()))).string();
     const std::vector<std::string> wordsUtf8 = accented(words);
@@ -334,6 +337,8 @@ void compareOptions(const std::vector<std::string>& words, const std::string& as
                 "matches", "ratio", "target");
     for (const std::size_t count : {std::size_t(1), std::size_t(1000)}) {
         for (const Row& row : rows) {
+            if (row.target != 0 && std::string_view(row.name).find(only) == std::string_view::npos)
+                continue;
             const std::string text = row.text;
             const std::string& path = text == "ascii"     ? asciiPath
                                       : text == "ascii16" ? ascii16Path
@@ -391,7 +396,7 @@ int main(int argc, char** argv)
                 peakRssMiB());
     const std::string mode = argc > 3 ? argv[3] : "";
     if (mode == "options") {
-        compareOptions(words, path, folder, bytes);
+        compareOptions(words, path, folder, bytes, argc > 4 ? argv[4] : "");
         std::filesystem::remove(path);
         return 0;
     }
