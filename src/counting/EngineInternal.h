@@ -2,6 +2,7 @@
 
 // The engine's working parts, shared by the counting code, its tests and its benchmark only.
 
+#include "counting/CpuFeatures.h"
 #include "counting/EntrySet.h"
 #include "counting/TextSymbols.h"
 

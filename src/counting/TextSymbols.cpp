@@ -732,8 +732,6 @@ std::size_t cp1252Range(const unsigned char* data, std::size_t i, std::size_t en
 
 #ifdef TALLYFOLD_X86
 
-std::atomic<VectorLevel> utf16Limit{VectorLevel::Avx512};
-
 // A bit per unit below U+0800 from a bitmap of 256 bytes (bit c % 8 of byte c / 8), for 32 units:
 // each unit's byte is looked up by its lane's low byte, in the table's first or second 128 bytes.
 struct Bitmap512
@@ -902,9 +900,8 @@ std::size_t utf16Range(const unsigned char* data, std::size_t i, std::size_t end
                        std::size_t& k, Tally& tally)
 {
 #ifdef TALLYFOLD_X86
-    const VectorLevel level = utf16Limit.load(std::memory_order_relaxed);
-    if (level >= VectorLevel::Avx2 && cpuHasAvx2()) {
-        const bool wide = level >= VectorLevel::Avx512 && cpuHasAvx512Vbmi2();
+    if (cpuHasAvx2()) {
+        const bool wide = cpuHasAvx512Vbmi2();
         while (i < end) {
             // With byte compression (AVX-512 VBMI2), 32 units at a time; a chunk it leaves is
             // tried in halves by the 256-bit path, and what that leaves goes one unit at a time.
@@ -1013,15 +1010,6 @@ SymbolPiece symbolsWith(Decoding decoding, const unsigned char* data, const Buff
 }
 
 } // namespace
-
-void limitUtf16Vectors(VectorLevel level)
-{
-#ifdef TALLYFOLD_X86
-    utf16Limit.store(level, std::memory_order_relaxed);
-#else
-    (void)level;
-#endif
-}
 
 bool allAscii(const unsigned char* data, std::size_t n)
 {

@@ -61,11 +61,6 @@ struct SymbolPiece
 SymbolPiece toSymbols(const SymbolRules& rules, const unsigned char* data, const BufferSpan& span,
                       std::string& out);
 
-// The widest vector instructions UTF-16 decoding may use, at most what the processor has: each
-// level writes the same symbols, and tests try every one.
-enum class VectorLevel : std::uint8_t { None, Avx2, Avx512 };
-void limitUtf16Vectors(VectorLevel level);
-
 // True when data[0, n) is valid UTF-8 as a whole (a character cut by its end is invalid).
 bool validUtf8(const unsigned char* data, std::size_t n);
 

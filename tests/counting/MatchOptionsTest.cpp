@@ -652,10 +652,13 @@ TEST_F(MatchOptionsTest, Utf16SymbolsAgreeWithTheDecoder)
         if (span.lineEnd)
             expected += "\r\n";
 
+        const VectorLevel widest = vectorLimit().load();
         for (const VectorLevel level : {VectorLevel::None, VectorLevel::Avx2, VectorLevel::Avx512}) {
-            limitUtf16Vectors(level);
+            if (level > widest)
+                break;
+            limitVectors(level);
             const SymbolPiece got = toSymbols(rules, data, span, out);
-            limitUtf16Vectors(VectorLevel::Avx512);
+            limitVectors(widest);
             const std::string what = textref::describeBytes(bytes) + " from " + std::to_string(span.from) +
                                      " to " + std::to_string(span.to) + " round " + std::to_string(round) +
                                      " vectors " + std::to_string(int(level));
