@@ -145,6 +145,26 @@ struct HeldCounts
     Reading reading = kRead1252; // the reading they count for
 };
 
+// A worker's block buffer, kept from task to task. Its bytes are left as they come: a mapped file
+// touches only the few it carries between blocks, and zeroing the rest faulted in a megabyte of
+// pages per worker at every start.
+class ReadBuffer
+{
+public:
+    char* atLeast(std::size_t size)
+    {
+        if (size > m_size) {
+            m_bytes = std::make_unique_for_overwrite<char[]>(size);
+            m_size = size;
+        }
+        return m_bytes.get();
+    }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_size = 0;
+};
+
 // A worker's counters besides the run's own, made when first needed.
 struct SpareCounters
 {
@@ -243,7 +263,7 @@ struct CountRun::State
     void work(Seat& seat);
     bool nextTask(Task& task, std::unique_lock<std::mutex>& lock, Seat& seat, int& wakes);
     void nextSegment(Task& task);
-    bool runTask(Task& task, Counter& counter, SpareCounters& spare, std::vector<char>& buffer, Slot& out,
+    bool runTask(Task& task, Counter& counter, SpareCounters& spare, ReadBuffer& buffer, Slot& out,
                  Seat& seat);
     bool guesses(const Task& task) const;
     void recount(std::size_t i, const Task& task);
@@ -455,7 +475,7 @@ void CountRun::State::work(Seat& seat)
         return;
     Counter counter(*set);
     SpareCounters spare;
-    std::vector<char> buffer;
+    ReadBuffer buffer;
     std::size_t held = 0; // segments counted into counter but not yet flushed
     HeldCounts kept;
     Task task;
@@ -1059,7 +1079,7 @@ bool CountRun::State::countMapped(const Task& task, Feed& feeder, std::uint64_t&
 // Reads and counts one task's bytes in blocks; the last bytes of each block are kept as the next
 // block's context. A regular file large enough is counted in place instead, and what it gained
 // since its opening is read after. Returns false when cancelled.
-bool CountRun::State::runTask(Task& task, Counter& counter, SpareCounters& spare, std::vector<char>& buffer,
+bool CountRun::State::runTask(Task& task, Counter& counter, SpareCounters& spare, ReadBuffer& buffer,
                               Slot& out, Seat& seat)
 {
     const bool joined = !options.separate;
@@ -1071,8 +1091,8 @@ bool CountRun::State::runTask(Task& task, Counter& counter, SpareCounters& spare
             ? std::max<std::size_t>(options.tuning.blockSize, 1)
             : (std::max<std::size_t>(options.tuning.blockSize, 4) + 1) & ~std::size_t(1);
     // Room for the widest context and block any reading may use, and a CR LF.
-    buffer.resize(maxCarry + std::max(firstBlock, std::max(options.tuning.blockSize, maxCarry) + 1) + 2);
-    char* buf = buffer.data();
+    char* buf =
+        buffer.atLeast(maxCarry + std::max(firstBlock, std::max(options.tuning.blockSize, maxCarry) + 1) + 2);
     std::size_t carry = 0;
     std::uint64_t pos = task.start;
     if (shrankWhileMapped(task))
