@@ -548,6 +548,22 @@ TEST_F(MatchOptionsTest, Utf8ValidationAgreesWithTheDecoder)
         ASSERT_EQ(piece.invalid, !valid);
         ASSERT_EQ(piece.chars, chars.size());
     }
+    // A character cut by the very end of data that fills whole chunks, after ASCII or Latin
+    // letters, where no padding follows it.
+    for (const std::size_t length : {63, 64, 127, 128, 192, 256}) {
+        for (const std::string filler : {"x", "\xC3\xA9"}) {
+            std::string text;
+            while (text.size() + filler.size() < length)
+                text += filler;
+            text.resize(length - 1, 'x');
+            for (const auto& [last, valid] : {std::pair{"\xC3", false}, std::pair{"a", true}}) {
+                const std::string bytes = text + last;
+                EXPECT_EQ(validUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                          valid)
+                    << textref::describeBytes(bytes);
+            }
+        }
+    }
 }
 
 // Units a UTF-16 text of Latin, Greek or Cyrillic letters is made of, with what the vector decoding
