@@ -350,15 +350,9 @@ __attribute__((target("avx512f,avx512bw"))) bool validUtf8Avx512(const unsigned 
         checkChunk512Latin(run, a, leadAtEnd, whole);
         checkChunk512Latin(run, b, leadAtEnd, whole);
     }
-    if (i < n) { // the rest, padded with spaces
+    for (; i < n; i += 64) { // the rest, padded with spaces
         const __mmask64 k = n - i >= 64 ? ~__mmask64(0) : (__mmask64(1) << (n - i)) - 1;
         checkChunk512Latin(run, _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), k, p + i), leadAtEnd, whole);
-        i += 64;
-        if (i < n) {
-            const __mmask64 k2 = (__mmask64(1) << (n - i)) - 1;
-            checkChunk512Latin(run, _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), k2, p + i), leadAtEnd,
-                               whole);
-        }
     }
     const __m512i error = _mm512_or_si512(run.error, run.incomplete);
     return _mm512_test_epi8_mask(error, error) == 0;
@@ -1077,7 +1071,7 @@ SymbolPiece scanUtf8(const unsigned char* data, const BufferSpan& span)
     SymbolPiece piece;
 #ifdef TALLYFOLD_X86
     // Valid text (the usual case) has one character per byte that is not a continuation byte.
-    if (cpuHasAvx2() && span.to > span.from && validUtf8Avx2(data + span.from, span.to - span.from)) {
+    if (cpuHasAvx2() && span.to > span.from && validUtf8(data + span.from, span.to - span.from)) {
         piece.chars = (span.to - span.from) - continuationsAvx2(data + span.from, span.to - span.from);
         return piece;
     }
