@@ -204,28 +204,37 @@ TEST(OutputXlsxWorkbook, WritesARealWorkbookWithCountsAsNumbersAndOpensIt)
     EXPECT_LT(widths["B"].toDouble(), widths["A"].toDouble());
 }
 
-// The library is loaded only when a workbook is written: without it, the writing fails with a
-// message that names it, and no file is left behind.
+// The library is loaded only when a workbook is written: without it, or with a library of that
+// name that lacks its functions, the writing fails with a message that names what is missing, and
+// no file is left behind.
 TEST(OutputXlsxWorkbook, AMissingLibraryFailsTheWorkbookOnly)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("counts.xlsx");
-    const std::string installed = useXlsxLibraryForTests("libtallyfold-no-such-xlsxwriter.so.1");
-    QString message;
-    try {
-        writeXlsxWorkbook(path, {{SheetCell{"apple"}}}, SheetLayout{});
-    } catch (const Failure& e) {
-        message = e.description();
-    }
-    useXlsxLibraryForTests(installed);
-    EXPECT_TRUE(message.startsWith("Cannot write the workbook: ")) << message.toStdString();
-    EXPECT_TRUE(message.contains("libtallyfold-no-such-xlsxwriter.so.1")) << message.toStdString();
-    EXPECT_FALSE(QFile::exists(path));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    const struct
+    {
+        const char* library;
+        QString named; // in the message
+    } cases[] = {{"libtallyfold-no-such-xlsxwriter.so.1", "libtallyfold-no-such-xlsxwriter.so.1"},
+                 {"libm.so.6", "libm.so.6 lacks workbook_new_opt"}};
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("counts.xlsx");
+        const std::string installed = useXlsxLibraryForTests(c.library);
+        QString message;
+        try {
+            writeXlsxWorkbook(path, {{SheetCell{"apple"}}}, SheetLayout{});
+        } catch (const Failure& e) {
+            message = e.description();
+        }
+        useXlsxLibraryForTests(installed);
+        EXPECT_TRUE(message.startsWith("Cannot write the workbook: ")) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.named)) << message.toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 
-    // The library named again is loaded, and the same workbook is written.
-    writeXlsxWorkbook(path, {{SheetCell{"apple"}}}, SheetLayout{});
-    EXPECT_TRUE(QFile::exists(path));
+        // The library named again is loaded, and the same workbook is written.
+        writeXlsxWorkbook(path, {{SheetCell{"apple"}}}, SheetLayout{});
+        EXPECT_TRUE(QFile::exists(path)) << c.library;
+    }
 }
 
 TEST(OutputXlsxWorkbook, TheTableGoesInWithFrozenHeadersAFilterAndNumbers)
