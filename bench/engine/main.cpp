@@ -515,7 +515,7 @@ int main(int argc, char** argv)
                 hundredRuns.push_back(timeProgram(many));
             }
         }
-        // A failed run times nothing: one in the rounds would otherwise hide behind the median.
+        // A failed run times nothing: its {-1, -1} would otherwise be taken for the best round.
         const auto failed = [](const Times& runs) {
             return std::any_of(runs.begin(), runs.end(), [](const auto& t) { return t.first < 0; });
         };
